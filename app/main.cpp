@@ -1,0 +1,132 @@
+// The entry point: parses the command line, opens the log file and runs one
+// command. The argument record and the command functions are private to this
+// file; the commands themselves live in the app library.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "app/utf8_to_wide.h"
+#include "common/logger.h"
+#include "platform/data_folder.h"
+
+namespace {
+
+struct Arguments {
+    std::string command = "serve";
+    uint16_t port = 7443;
+    int32_t monitor = -1;
+    bool viewOnly = false;
+    bool relayed = false;
+    int32_t strips = 0;
+    std::string logPath;
+    // The platform's machine-wide data folder; never a relative path.
+    std::wstring dataDir = ksv::agent::Utf8ToWide(ksv::platform::DefaultDataFolder());
+    bool listenLan = false;
+    std::string token;
+    bool insecurePlaintext = false;
+};
+
+constexpr const char* kUsage =
+    "Kestrava agent\n"
+    "\n"
+    "  ksv-agent serve [--port N] [--monitor N] [--view-only] [--relayed]\n"
+    "                  [--strips N] [--log PATH]\n"
+    "  ksv-agent device-id [--data-dir PATH]\n"
+    "  ksv-agent selftest [--monitor N] [--strips N]\n";
+
+bool IsStrtolSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A base-10 integer read the way strtol reads it (leading white space, one
+// sign, digits up to the end), saturated to the 32-bit range.
+bool ParseInt32(const char* text, int32_t& value) {
+    const char* p = text;
+    while (IsStrtolSpace(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    if (*p < '0' || *p > '9') return false;
+    int64_t magnitude = 0;
+    constexpr int64_t kLimit = int64_t{INT32_MAX} + 1;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > kLimit) magnitude = kLimit;
+    }
+    if (*p != '\0') return false;
+    const int64_t signedValue = negative ? -magnitude : magnitude;
+    value = static_cast<int32_t>(signedValue > INT32_MAX ? INT32_MAX : signedValue);
+    return true;
+}
+
+bool ParseArguments(int argc, char** argv, Arguments& arguments) {
+    if (argc < 2) return true;
+    int next = 1;
+    if (argv[1][0] != '-') {
+        arguments.command = argv[1];
+        next = 2;
+    }
+    for (; next < argc; ++next) {
+        const std::string option = argv[next];
+        const bool takesValue = option == "--port" || option == "--monitor" || option == "--strips" ||
+                                option == "--token" || option == "--log" || option == "--data-dir";
+        if (takesValue) {
+            if (next + 1 >= argc) return false;
+            const char* value = argv[++next];
+            if (option == "--token") {
+                arguments.token = value;
+            } else if (option == "--log") {
+                arguments.logPath = value;
+            } else if (option == "--data-dir") {
+                arguments.dataDir = ksv::agent::Utf8ToWide(value);
+            } else {
+                int32_t number = 0;
+                if (!ParseInt32(value, number)) return false;
+                if (option == "--port") {
+                    if (number < 1 || number > 65535) return false;
+                    arguments.port = static_cast<uint16_t>(number);
+                } else if (option == "--monitor") {
+                    arguments.monitor = number;
+                } else {
+                    arguments.strips = number;
+                }
+            }
+        } else if (option == "--view-only") {
+            arguments.viewOnly = true;
+        } else if (option == "--listen-lan") {
+            arguments.listenLan = true;
+        } else if (option == "--insecure-plaintext") {
+            arguments.insecurePlaintext = true;
+        } else if (option == "--relayed") {
+            arguments.relayed = true;
+        } else {
+            std::fprintf(stderr, "unknown option: %s\n", option.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+int NotAvailable(const char* command) {
+    std::fprintf(stderr, "ksv-agent: %s is not available in this build\n", command);
+    return 1;
+}
+
+int RunServe(const Arguments&) { return NotAvailable("serve"); }
+int RunDeviceId(const Arguments&) { return NotAvailable("device-id"); }
+int RunSelftest(const Arguments&) { return NotAvailable("selftest"); }
+int RunTlsSelftest(const Arguments&) { return NotAvailable("tls-selftest"); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    if (ParseArguments(argc, argv, arguments)) {
+        if (!arguments.logPath.empty()) {
+            ksv::agent::Logger::Instance().OpenFile(ksv::agent::Utf8ToWide(arguments.logPath));
+        }
+        if (arguments.command == "serve") return RunServe(arguments);
+        if (arguments.command == "device-id") return RunDeviceId(arguments);
+        if (arguments.command == "selftest") return RunSelftest(arguments);
+        if (arguments.command == "tls-selftest") return RunTlsSelftest(arguments);
+    }
+    std::fputs(kUsage, stderr);
+    return 2;
+}

@@ -1,0 +1,14 @@
+// Where the agent keeps its machine-wide data when no --data-dir is given.
+#pragma once
+
+#include <string>
+
+namespace ksv::platform {
+
+// The platform's machine-wide application data folder for the agent, UTF-8:
+// "/var/lib/kestrava" for root, otherwise "kestrava" under the user's
+// ~/.local/share (the home folder from the password database). Always an
+// absolute path; nothing is created here.
+std::string DefaultDataFolder();
+
+}  // namespace ksv::platform
