@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "tiles/provisional_tile_types.h"
+#include "tiles/encoded_frame.h"
 
 namespace ksv::agent {
 
