@@ -1,6 +1,7 @@
 #include "tests/support/tile_images.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
@@ -64,6 +65,31 @@ std::vector<uint8_t> NoiseImage(int width, int height, uint32_t seed) {
     Lcg random{seed};
     for (size_t i = 0; i < image.size() / 4; ++i) Put(image, i, random.Next() ^ (random.Next() << 12));
     return image;
+}
+
+void PaintRect(std::vector<uint8_t>& frame, int frameWidth, int x, int y, int w, int h,
+               const std::vector<uint8_t>& packed) {
+    for (int row = 0; row < h; ++row) {
+        std::memcpy(frame.data() + (static_cast<size_t>(y + row) * frameWidth + x) * 4,
+                    packed.data() + static_cast<size_t>(row) * w * 4, static_cast<size_t>(w) * 4);
+    }
+}
+
+void FillRect(std::vector<uint8_t>& frame, int frameWidth, int x, int y, int w, int h, uint32_t bgra) {
+    for (int row = y; row < y + h; ++row) {
+        for (int col = x; col < x + w; ++col) {
+            std::memcpy(frame.data() + (static_cast<size_t>(row) * frameWidth + col) * 4, &bgra, 4);
+        }
+    }
+}
+
+std::vector<uint8_t> CropRect(const std::vector<uint8_t>& frame, int frameWidth, int x, int y, int w, int h) {
+    std::vector<uint8_t> packed(static_cast<size_t>(w) * h * 4);
+    for (int row = 0; row < h; ++row) {
+        std::memcpy(packed.data() + static_cast<size_t>(row) * w * 4,
+                    frame.data() + (static_cast<size_t>(y + row) * frameWidth + x) * 4, static_cast<size_t>(w) * 4);
+    }
+    return packed;
 }
 
 double Psnr(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {

@@ -19,6 +19,15 @@ std::vector<uint8_t> ImageWithColors(int width, int height, int colors, uint32_t
 // nearly 24 bits per pixel.
 std::vector<uint8_t> NoiseImage(int width, int height, uint32_t seed = 1);
 
+// Copies a packed w x h image into a frame frameWidth pixels wide at (x, y).
+void PaintRect(std::vector<uint8_t>& frame, int frameWidth, int x, int y, int w, int h,
+               const std::vector<uint8_t>& packed);
+// Fills a rectangle of a frame with one colour (B, G, R, A in the low to high
+// bytes of bgra).
+void FillRect(std::vector<uint8_t>& frame, int frameWidth, int x, int y, int w, int h, uint32_t bgra);
+// The packed w x h rectangle of a frame at (x, y).
+std::vector<uint8_t> CropRect(const std::vector<uint8_t>& frame, int frameWidth, int x, int y, int w, int h);
+
 // Peak signal-to-noise ratio in dB over the B, G and R bytes (alpha is not
 // compared); identical images give +infinity. Both images must have the same
 // size.
