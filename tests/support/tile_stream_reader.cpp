@@ -252,10 +252,11 @@ bool TileStreamReader::ReadHeartbeat(std::span<const uint8_t> message, const Env
     return true;
 }
 
-bool TileStreamReader::Finish(bool lastFrameMayBeCut) {
+bool TileStreamReader::Finish(bool streamWasCut) {
     if (!Ok()) return false;
+    if (streamWasCut) return true;
     if (reassembling_) return Fail("the stream ended inside a fragmented message");
-    if (!lastFrameMayBeCut && !frames_.empty() && !frames_.back().Complete()) {
+    if (!frames_.empty() && !frames_.back().Complete()) {
         const StreamFrame& last = frames_.back();
         return Fail("the last frame has " + std::to_string(last.tiles.size()) + " of its " +
                     std::to_string(last.declaredTiles) + " tiles");

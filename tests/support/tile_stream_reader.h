@@ -53,10 +53,10 @@ public:
     // rule (see Error); everything after that is ignored.
     bool Read(std::span<const uint8_t> message);
     bool ReadAll(const std::vector<std::vector<uint8_t>>& messages);
-    // The stream has ended: no fragments may be left half way and the last
-    // frame must have all its tiles, unless the connection closed in the
-    // middle of it (lastFrameMayBeCut).
-    bool Finish(bool lastFrameMayBeCut = false);
+    // The stream has ended: no fragmented message may be left half way and
+    // the last frame must have all its tiles, unless the connection closed in
+    // the middle of them (streamWasCut).
+    bool Finish(bool streamWasCut = false);
 
     bool Ok() const { return error_.empty(); }
     const std::string& Error() const { return error_; }
