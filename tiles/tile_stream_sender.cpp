@@ -158,7 +158,7 @@ int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
                                        .width = frame.width,
                                        .height = frame.height,
                                        .tileHeight = encoder->Grid().tileHeight,
-                                       .tileCount = encoded.tileCount}));
+                                       .tileCount = static_cast<int32_t>(encoded.tiles.size())}));
     const std::span<const EncodedTile> tiles(encoded.tiles);
     const std::vector<TileBatchRange> batches = PlanTileBatches(tiles);
     for (const TileBatchRange& batch : batches) {
