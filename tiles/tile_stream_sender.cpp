@@ -212,7 +212,8 @@ int64_t TileStreamSender::PumpPending() {
 
 void TileStreamSender::QueueMessage(std::vector<uint8_t>&& message) {
     if (!TileMessageNeedsFragments(transport->ProtocolId(), message.size())) {
-        PushPending(WrapEnvelope(message));
+        // Before the first keyframe the message goes out as it is, uncopied.
+        PushPending(TileEnvelopeDue(epoch, transport->ProtocolId()) ? WrapEnvelope(message) : std::move(message));
         return;
     }
     std::vector<std::vector<uint8_t>> fragments;
