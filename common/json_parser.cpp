@@ -6,6 +6,8 @@
 #include <locale.h>
 #include <utility>
 
+#include "platform/text.h"
+
 namespace ksv::agent {
 namespace {
 
@@ -22,26 +24,6 @@ int HexDigitValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Appends a code point up to 0x10FFFF as 1 to 4 UTF-8 bytes; a lone surrogate
-// gets its 3-byte form like any other code point of the basic plane.
-void AppendUtf8(std::string& out, uint32_t codePoint) {
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    }
 }
 
 // Numbers use "." as the decimal point whatever locale the process runs in,
@@ -227,7 +209,7 @@ bool JsonParser::ParseString(std::string& out) {
             codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             pos += 6;
         }
-        AppendUtf8(out, codePoint);
+        platform::AppendUtf8(out, codePoint);
     }
 }
 
