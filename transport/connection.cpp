@@ -18,12 +18,15 @@ void Connection::Start(FrameHandler frameHandler) {
 void Connection::Send(Channel channel, std::span<const uint8_t> payload) {
     const auto index = static_cast<size_t>(channel);
     if (payload.empty() || payload.size() > kMaxFramePayload || index >= kChannelCount) return;
+    // Copied before locking, so that a large payload does not hold up the
+    // writer or other producers.
+    std::vector<uint8_t> copy(payload.begin(), payload.end());
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!open.load()) return;
         ChannelQueue& queue = queues[index];
-        queue.messages.emplace_back(payload.begin(), payload.end());
-        queue.queuedBytes += payload.size();
+        queue.queuedBytes += copy.size();
+        queue.messages.push_back(std::move(copy));
     }
     wake.notify_one();
 }

@@ -113,7 +113,7 @@ TEST(ConnectionLoad, FramesOfAllChannelsArriveCompleteAndInOrder) {
     ASSERT_TRUE(complete) << echoesReceived.load() << " echoes";
     EXPECT_TRUE(drained);
     for (size_t channel = 0; channel < kChannelCount; ++channel) {
-        SCOPED_TRACE(testing::Message() << "channel " << channel);
+        SCOPED_TRACE(::testing::Message() << "channel " << channel);
         EXPECT_EQ(farChecks[channel].next, kFramesPerChannel);
         EXPECT_EQ(farChecks[channel].bad, 0u);
         EXPECT_EQ(echoChecks[channel].next, kFramesPerChannel);

@@ -95,18 +95,18 @@ TEST(Connection, MalformedHeaderEndsTheConnection) {
     };
     const Case cases[] = {{4, 1}, {255, 16}, {0, 0}, {1, kMaxFramePayload + 1}, {3, 0xFFFFFFFF}};
     for (const Case& bad : cases) {
-        SCOPED_TRACE(testing::Message() << "channel " << int(bad.channel) << " length " << bad.length);
+        SCOPED_TRACE(::testing::Message() << "channel " << int(bad.channel) << " length " << bad.length);
         test::LoopbackPair pair;
         auto connection = test::OpenPlaintextConnection(pair.TakeFirst());
         Inbox inbox;
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         connection->Start(inbox.Handler());
         const std::vector<uint8_t> good{1, 2, 3};
         SendRaw(pair.second, test::FrameBytes(0, 3, good));
         SendRaw(pair.second, test::FrameBytes(bad.channel, bad.length, good));
         const bool ended = WaitUntil([&] { return !connection->open.load(); });
         connection->Close();
-        const std::string log = testing::internal::GetCapturedStdout();
+        const std::string log = ::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ended);
         EXPECT_EQ(inbox.Count(), 1u);  // the good frame only
         EXPECT_THAT(log, HasSubstr(" WRN [transport] malformed frame header; closing the session\n"));
@@ -116,7 +116,7 @@ TEST(Connection, MalformedHeaderEndsTheConnection) {
 TEST(Connection, WithoutHandlerFramesAreReadAndDiscarded) {
     test::LoopbackPair pair;
     auto connection = test::OpenPlaintextConnection(pair.TakeFirst());
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     connection->Start({});
     const std::vector<uint8_t> payload(1000, 5);
     for (int i = 0; i < 3; ++i) SendRaw(pair.second, test::FrameBytes(2, 1000, payload));
@@ -124,7 +124,7 @@ TEST(Connection, WithoutHandlerFramesAreReadAndDiscarded) {
     SendRaw(pair.second, test::FrameBytes(9, 1, payload));
     EXPECT_TRUE(WaitUntil([&] { return !connection->open.load(); }));
     connection->Close();
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("malformed frame header"));
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("malformed frame header"));
 }
 
 TEST(Connection, QueuedControlFrameOvertakesQueuedTileFrames) {
@@ -165,11 +165,11 @@ TEST(Connection, CloseJoinsBothThreadsWhileThePeerIsSilent) {
     ASSERT_TRUE(WaitUntil([&] { return QueuedMessages(*connection, Channel::Tiles) == 1; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
     connection->Close();
     const auto took = std::chrono::steady_clock::now() - start;
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_LT(took, std::chrono::seconds(2));
     EXPECT_FALSE(connection->open.load());
     EXPECT_EQ(connection->socket, platform::kInvalidSocket);
@@ -246,7 +246,7 @@ TEST(Connection, FrameInFlightStaysQueuedAndAFailedWriteIsNotCountedAsSent) {
     EXPECT_EQ(written[0].size(), 105u);
     EXPECT_EQ(std::vector<uint8_t>(written[0].begin(), written[0].begin() + 5), (std::vector<uint8_t>{1, 0, 0, 0, 100}));
 
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     held->Release(false);
     EXPECT_TRUE(WaitUntil([&] { return !connection.open.load(); }));
     EXPECT_EQ(QueuedBytes(connection, Channel::Tiles), 0u);
@@ -254,21 +254,21 @@ TEST(Connection, FrameInFlightStaysQueuedAndAFailedWriteIsNotCountedAsSent) {
     connection.Send(Channel::Control, std::vector<uint8_t>(3, 0));
     EXPECT_EQ(QueuedMessages(connection, Channel::Control), 0u);
     connection.Close();
-    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
                 HasSubstr(" WRN [transport] write failed; closing the session\n"));
 }
 
 TEST(Connection, PeerClosingEndsTheConnectionWithoutALogLine) {
     test::LoopbackPair pair;
     auto connection = test::OpenPlaintextConnection(pair.TakeFirst());
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     connection->Start({});
     pair.CloseSecond();
     EXPECT_TRUE(WaitUntil([&] { return !connection->open.load(); }));
     connection->Send(Channel::Control, std::vector<uint8_t>(3, 0));
     EXPECT_EQ(QueuedMessages(*connection, Channel::Control), 0u);
     connection->Close();
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), Not(HasSubstr("[transport]")));
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), Not(HasSubstr("[transport]")));
 }
 
 TEST(Connection, CloseOfANeverStartedConnectionClosesSocketAndChannel) {
