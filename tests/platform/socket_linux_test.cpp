@@ -104,5 +104,28 @@ TEST(LinuxSockets, ResolvesNumericHostsOfBothFamilies) {
     EXPECT_EQ(GetSockets().LastError(), wsa::kServiceNotFound);
 }
 
+TEST(LinuxSockets, Ipv6PeerAddressIsNumericWithoutBrackets) {
+    Sockets& sockets = GetSockets();
+    std::vector<SocketAddress> loopback;
+    ASSERT_TRUE(sockets.Resolve("::1", "0", loopback));
+    ASSERT_FALSE(loopback.empty());
+    const SocketHandle listener = sockets.OpenStream(AddressFamily::IPv6);
+    if (listener == kInvalidSocket || !sockets.Bind(listener, loopback[0])) {
+        sockets.Close(listener);
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    }
+    SocketAddress bound;
+    ASSERT_TRUE(sockets.Listen(listener, 1));
+    ASSERT_TRUE(sockets.LocalAddress(listener, bound));
+    const SocketHandle client = sockets.OpenStream(AddressFamily::IPv6);
+    ASSERT_TRUE(sockets.Connect(client, bound));
+    const SocketHandle accepted = sockets.Accept(listener);
+    SocketAddress peer;
+    ASSERT_TRUE(sockets.PeerAddress(accepted, peer));
+    EXPECT_EQ(peer.family, AddressFamily::IPv6);
+    EXPECT_EQ(NumericHost(peer), "::1");
+    for (SocketHandle socket : {accepted, client, listener}) sockets.Close(socket);
+}
+
 }  // namespace
 }  // namespace ksv::platform
