@@ -62,4 +62,10 @@ constexpr int32_t kNoData = 11004;                 // WSANO_DATA
 namespace sec {
 }  // namespace sec
 
+// Imaging statuses (HRESULT), reported when the JPEG library is unavailable.
+namespace imaging {
+constexpr uint32_t kOutOfMemory = 0x8007000E;       // E_OUTOFMEMORY: no coder state
+constexpr uint32_t kClassNotRegistered = 0x80040154;  // REGDB_E_CLASSNOTREG: no library
+}  // namespace imaging
+
 }  // namespace ksv::platform
