@@ -15,6 +15,7 @@ struct ScreenRect {
     int32_t top = 0;
     int32_t right = 0;
     int32_t bottom = 0;
+    bool operator==(const ScreenRect&) const = default;
 };
 
 // The virtual screen: the smallest rectangle that holds every monitor.
