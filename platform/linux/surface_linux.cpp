@@ -9,6 +9,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -24,8 +28,17 @@ namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
 
+// Runs over every captured pixel, so four at a time where the CPU allows.
 void ForceOpaque(uint8_t* bits, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(kOpaqueBlack));
+    for (; i + 4 <= pixels; i += 4) {
+        __m128i* block = reinterpret_cast<__m128i*>(bits + i * 4);
+        _mm_storeu_si128(block, _mm_or_si128(_mm_loadu_si128(block), alpha));
+    }
+#endif
+    for (; i < pixels; ++i) {
         uint32_t pixel;
         std::memcpy(&pixel, bits + i * 4, 4);
         pixel |= kOpaqueBlack;
