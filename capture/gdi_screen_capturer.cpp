@@ -21,6 +21,9 @@ int EvenSize(int extent) {
     return even < 2 ? 2 : even;
 }
 
+// Copies the whole area with one screen blit per capture into its DibSurface
+// (here a surface of platform/surface.h: MIT-SHM reads of the root window on
+// Linux) and compares the image with its previous copy in one pass.
 class GdiScreenCapturer final : public ScreenCapturer {
 public:
     ~GdiScreenCapturer() override {
