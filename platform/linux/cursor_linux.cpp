@@ -103,8 +103,10 @@ private:
 };
 
 LinuxCursor& MachineCursor() {
-    static LinuxCursor cursor;
-    return cursor;
+    // Never destroyed: capturers that live until the process exits may still
+    // release their resources through it after static destruction began.
+    static LinuxCursor* cursor = new LinuxCursor;
+    return *cursor;
 }
 
 std::atomic<Cursor*> installedCursor{nullptr};

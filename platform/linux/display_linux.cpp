@@ -149,8 +149,10 @@ private:
 };
 
 LinuxDisplay& MachineDisplay() {
-    static LinuxDisplay display;
-    return display;
+    // Never destroyed: capturers that live until the process exits may still
+    // release their resources through it after static destruction began.
+    static LinuxDisplay* display = new LinuxDisplay;
+    return *display;
 }
 
 std::atomic<Display*> installedDisplay{nullptr};

@@ -325,8 +325,10 @@ private:
 LinuxSurface::~LinuxSurface() { owner_.ReleaseSurface(*this); }
 
 LinuxSurfaces& MachineSurfaces() {
-    static LinuxSurfaces surfaces;
-    return surfaces;
+    // Never destroyed: capturers that live until the process exits may still
+    // release their resources through it after static destruction began.
+    static LinuxSurfaces* surfaces = new LinuxSurfaces;
+    return *surfaces;
 }
 
 std::atomic<Surfaces*> installedSurfaces{nullptr};
