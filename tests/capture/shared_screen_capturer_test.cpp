@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/gdi_screen_capturer.h"
 #include "tests/support/sim_capture_machine.h"
 
 namespace ksv::agent {
@@ -305,6 +306,35 @@ TEST_F(SharedScreenCapturerTest, FactoriesRunInsideTheRegistryLockAndOutsideTheS
     ASSERT_TRUE(probed);
     Take(*probed);
     EXPECT_TRUE(registryFreeDuringCapture);
+}
+
+TEST_F(SharedScreenCapturerTest, HoldersOfAFullFrameCapturerAllSeeThePointerOneOfThemAskedFor) {
+    machine.SetMonitors({{0, 0, 640, 480}});
+    platform::PointerImage shape;
+    shape.width = 1;
+    shape.height = 1;
+    shape.argb = {0xFF00FF00u};
+    machine.cursor().AddShape(3, shape);
+    machine.cursor().SetPointer({platform::kPointerShowing, 3, 10, 20});
+    const CapturerFactory gdi = [](int monitor) {
+        std::string error;
+        return CreateGdiCapturer(monitor, error);
+    };
+    auto a = SharedScreenCapturer::Open(0, gdi);
+    auto b = SharedScreenCapturer::Open(0, gdi);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->Width(), 640);
+    EXPECT_EQ(b->MonitorIndex(), 0);
+    const CapturedFrame plain = Take(*b);
+    EXPECT_EQ(test_support::PixelAt(plain.pixels, plain.width, 10, 20), test_support::ScreenPattern(10, 20));
+
+    a->SetShowCursor(true);
+    const CapturedFrame withPointer = Take(*b);
+    EXPECT_FALSE(withPointer.unchanged);
+    EXPECT_EQ(test_support::PixelAt(withPointer.pixels, withPointer.width, 10, 20), 0xFF00FF00u);
+    const CapturedFrame seenByA = Take(*a);
+    EXPECT_EQ(test_support::PixelAt(seenByA.pixels, seenByA.width, 10, 20), 0xFF00FF00u);
+    EXPECT_TRUE(Take(*b).unchanged);
 }
 
 TEST_F(SharedScreenCapturerTest, HoldersOnManyThreadsKeepTheirFramesWhole) {
