@@ -50,17 +50,33 @@ void FillOpaqueBlack(uint8_t* row, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) std::memcpy(row + i * 4, &kOpaqueBlack, 4);
 }
 
-// One channel of a pixel of any true-colour format, widened to 8 bits.
-uint8_t Channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) return 0;
+// One channel of a true-colour format: where its bits sit in a pixel, and a
+// table that widens each of its values to 8 bits.
+struct ChannelFormat {
     int shift = 0;
-    while (((mask >> shift) & 1u) == 0) ++shift;
-    int bits = 0;
-    while (((mask >> (shift + bits)) & 1u) != 0) ++bits;
-    unsigned long value = (pixel & mask) >> shift;
-    if (bits >= 8) return static_cast<uint8_t>(value >> (bits - 8));
-    return static_cast<uint8_t>((value * 255u) / ((1u << bits) - 1u));
-}
+    unsigned long mask = 0;  // after the shift
+    std::vector<uint8_t> widen;
+
+    explicit ChannelFormat(unsigned long visualMask = 0) {
+        if (visualMask == 0) return;
+        while (((visualMask >> shift) & 1u) == 0) ++shift;
+        mask = visualMask >> shift;
+        int bits = 0;
+        while (((mask >> bits) & 1u) != 0) ++bits;
+        // Formats wider than 8 bits per channel keep their top 8 bits.
+        const int kept = std::min(bits, 8);
+        if (bits > 8) {
+            shift += bits - 8;
+            mask = 0xFF;
+        }
+        widen.resize(size_t{1} << kept);
+        for (size_t value = 0; value < widen.size(); ++value) {
+            widen[value] = static_cast<uint8_t>(value * 255u / (widen.size() - 1));
+        }
+    }
+
+    uint8_t Of(unsigned long pixel) const { return widen.empty() ? 0 : widen[(pixel >> shift) & mask]; }
+};
 
 // A shared-memory image attached to one connection; or plain memory.
 struct ShmImage {
@@ -213,6 +229,9 @@ private:
                         visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF &&
                         ImageByteOrder(connection_) == LSBFirst;
         hasShm_ = directFormat_ && XShmQueryExtension(connection_);
+        red_ = ChannelFormat(visual_->red_mask);
+        green_ = ChannelFormat(visual_->green_mask);
+        blue_ = ChannelFormat(visual_->blue_mask);
         return true;
     }
 
@@ -300,11 +319,22 @@ private:
                 ForceOpaque(line, static_cast<size_t>(width));
                 continue;
             }
+            // Any other true-colour format, pixel by pixel; 16-bit pixels of
+            // this machine's byte order are read directly.
+            const char* source = image->data + static_cast<size_t>(row) * static_cast<size_t>(image->bytes_per_line);
+            const bool direct16 = image->bits_per_pixel == 16 && image->byte_order == nativeByteOrder_;
             for (int32_t column = 0; column < width; ++column) {
-                const unsigned long pixel = XGetPixel(image, column, row);
-                line[column * 4 + 0] = Channel(pixel, visual_->blue_mask);
-                line[column * 4 + 1] = Channel(pixel, visual_->green_mask);
-                line[column * 4 + 2] = Channel(pixel, visual_->red_mask);
+                unsigned long pixel = 0;
+                if (direct16) {
+                    uint16_t value;
+                    std::memcpy(&value, source + column * 2, 2);
+                    pixel = value;
+                } else {
+                    pixel = XGetPixel(image, column, row);
+                }
+                line[column * 4 + 0] = blue_.Of(pixel);
+                line[column * 4 + 1] = green_.Of(pixel);
+                line[column * 4 + 2] = red_.Of(pixel);
                 line[column * 4 + 3] = 0xFF;
             }
         }
@@ -318,6 +348,15 @@ private:
     int depth_ = 0;
     bool directFormat_ = false;
     bool hasShm_ = false;
+    ChannelFormat red_;
+    ChannelFormat green_;
+    ChannelFormat blue_;
+    const int nativeByteOrder_ = [] {
+        const uint16_t probe = 1;
+        uint8_t first;
+        std::memcpy(&first, &probe, 1);
+        return first == 1 ? LSBFirst : MSBFirst;
+    }();
     // For copies that are clipped to the root window.
     ShmImage scratch_;
 };
