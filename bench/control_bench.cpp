@@ -8,6 +8,7 @@
 
 #include "capture/frame_scaling.h"
 #include "capture/stream_size.h"
+#include "session/control_message.h"
 
 namespace ksv::agent {
 namespace {
@@ -43,6 +44,17 @@ void BM_ScaleFrame1080p(benchmark::State& state) {
 BENCHMARK(BM_ScaleFrame1080p)
     ->ArgsProduct({{static_cast<int>(QualityPreset::Balanced), static_cast<int>(QualityPreset::DataSaver)}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+
+// What the viewer sends for every pointer move.
+void BM_ParseMouseMessage(benchmark::State& state) {
+    const std::string text = R"({"t":2,"x":32768,"y":16384,"btn":null,"down":false,"wheel":0,"hwheel":0})";
+    const std::span<const uint8_t> payload(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(ParseControlMessage(payload));
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ParseMouseMessage);
 
 }  // namespace
 }  // namespace ksv::agent

@@ -1,5 +1,7 @@
 #include "session/control_message.h"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -60,6 +62,59 @@ struct Overloaded : Handlers... {
 };
 template <typename... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+// Byte order as the object's members are sorted, written out because the keys
+// are a few bytes long and a library comparison per step costs more than the
+// comparing itself.
+bool KeyLess(std::string_view a, std::string_view b) {
+    const size_t common = std::min(a.size(), b.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
+}
+
+constexpr size_t kFieldCount = 38;
+
+// The keys in declaration order, and their positions in key order, so that
+// one walk over the object's ordered members finds the member of every field.
+struct FieldKeys {
+    std::array<std::string_view, kFieldCount> keys;
+    std::array<size_t, kFieldCount> byKey;
+};
+
+const FieldKeys& ControlMessageKeys() {
+    static const FieldKeys table = [] {
+        FieldKeys t{};
+        size_t count = 0;
+        ControlMessage sample;
+        VisitFields(sample, [&](std::string_view key, auto&) { t.keys[count++] = key; });
+        for (size_t i = 0; i < kFieldCount; ++i) t.byKey[i] = i;
+        std::sort(t.byKey.begin(), t.byKey.end(), [&](size_t a, size_t b) { return KeyLess(t.keys[a], t.keys[b]); });
+        return t;
+    }();
+    return table;
+}
+
+// members[i] is the member with the key of field i, or null.
+std::array<const JsonValue*, kFieldCount> MembersOfFields(const JsonValue& object) {
+    const FieldKeys& fields = ControlMessageKeys();
+    std::array<const JsonValue*, kFieldCount> members{};
+    auto member = object.objectValue.begin();
+    const auto end = object.objectValue.end();
+    for (size_t field : fields.byKey) {
+        const std::string_view key = fields.keys[field];
+        while (member != end && KeyLess(member->first, key)) ++member;
+        if (member == end) break;
+        if (!KeyLess(key, member->first)) members[field] = &member->second;
+    }
+    return members;
+}
+
+std::optional<std::string> StringOf(const JsonValue* member) {
+    if (member == nullptr || member->type != JsonType::String) return std::nullopt;
+    return member->stringValue;
+}
 
 int64_t ReadInteger(const JsonValue* member) {
     if (member == nullptr || member->type != JsonType::Number) return 0;
@@ -124,9 +179,7 @@ void WriteJsonOptNumber(std::string& out, bool& first, std::string_view key, std
 }
 
 std::optional<std::string> GetJsonString(const JsonValue& object, std::string_view key) {
-    const JsonValue* member = object.Find(key);
-    if (member == nullptr || member->type != JsonType::String) return std::nullopt;
-    return member->stringValue;
+    return StringOf(object.Find(key));
 }
 
 std::string SerializeControlMessage(const ControlMessage& message) {
@@ -164,25 +217,26 @@ std::optional<ControlMessage> ParseControlMessage(std::span<const uint8_t> paylo
     }
     if (value->type != JsonType::Object) return std::nullopt;
 
-    const JsonValue& object = *value;
+    // The same member for each field as a lookup of its key would give, from
+    // one walk over the ordered members.
+    const std::array<const JsonValue*, kFieldCount> members = MembersOfFields(*value);
     ControlMessage message;
+    size_t field = 0;
     VisitFields(message, Overloaded{
-        [&](std::string_view key, int32_t& field) { field = LowBits(ReadInteger(object.Find(key))); },
-        [&](std::string_view key, int64_t& field) { field = ReadInteger(object.Find(key)); },
-        [&](std::string_view key, bool& field) {
-            const JsonValue* member = object.Find(key);
+        [&](std::string_view, int32_t& out) { out = LowBits(ReadInteger(members[field++])); },
+        [&](std::string_view, int64_t& out) { out = ReadInteger(members[field++]); },
+        [&](std::string_view, bool& out) {
+            const JsonValue* member = members[field++];
             if (member == nullptr) return;
-            if (member->type == JsonType::Bool) field = member->boolValue;
-            if (member->type == JsonType::Number) field = member->numberValue != 0.0;
+            if (member->type == JsonType::Bool) out = member->boolValue;
+            if (member->type == JsonType::Number) out = member->numberValue != 0.0;
         },
-        [&](std::string_view key, std::optional<std::string>& field) {
-            field = GetJsonString(object, key);
-        },
+        [&](std::string_view, std::optional<std::string>& out) { out = StringOf(members[field++]); },
         // A button member that is there but no number still means a button:
         // the left one.
-        [&](std::string_view key, std::optional<int32_t>& field) {
-            const JsonValue* member = object.Find(key);
-            if (member != nullptr && member->type != JsonType::Null) field = LowBits(ReadInteger(member));
+        [&](std::string_view, std::optional<int32_t>& out) {
+            const JsonValue* member = members[field++];
+            if (member != nullptr && member->type != JsonType::Null) out = LowBits(ReadInteger(member));
         },
     });
     return message;
