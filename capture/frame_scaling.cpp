@@ -61,10 +61,11 @@ void Downscale2x(const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth, i
         const uint8_t* bottom = top + srcStride;
         uint8_t* out = dst + static_cast<size_t>(y) * dstWidth * 4;
         for (int x = 0; x < dstWidth; ++x) {
-            const uint32_t a = LoadPixel(top + x * 8);
-            const uint32_t b = LoadPixel(top + x * 8 + 4);
-            const uint32_t c = LoadPixel(bottom + x * 8);
-            const uint32_t d = LoadPixel(bottom + x * 8 + 4);
+            const size_t offset = static_cast<size_t>(x) * 8;
+            const uint32_t a = LoadPixel(top + offset);
+            const uint32_t b = LoadPixel(top + offset + 4);
+            const uint32_t c = LoadPixel(bottom + offset);
+            const uint32_t d = LoadPixel(bottom + offset + 4);
             const uint32_t blue = (a & 0xFF) + (b & 0xFF) + (c & 0xFF) + (d & 0xFF);
             uint32_t word;
             if (grayscale) {
@@ -81,7 +82,7 @@ void Downscale2x(const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth, i
                                        ((c >> 2) & 0x3FC0u) + ((d >> 2) & 0x3FC0u);
                 word = ((red | green) & ~0xFFu) | (blue >> 2) | kOpaque;
             }
-            StorePixel(out + x * 4, word);
+            StorePixel(out + static_cast<size_t>(x) * 4, word);
         }
     }
 }
@@ -168,8 +169,8 @@ void TwoTapRowFromTable(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
     }
 }
 
-// The stream sizes are the captured width times k/16, so for widths that are
-// a multiple of 16 the columns repeat every 16 source pixels: output pixel j
+// Most stream widths are the captured width times k/16; when that width is a
+// multiple of 16 the columns repeat every 16 source pixels: output pixel j
 // of each group of k covers source columns j*16/k .. (j+1)*16/k - 1. With the
 // group's offsets known at compile time the loop needs no table reads and
 // the compiler can keep the group in registers.
