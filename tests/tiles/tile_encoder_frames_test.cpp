@@ -144,6 +144,20 @@ TEST(TileEncoderFrameTest, FrameSizeIsChecked) {
         std::out_of_range);
 }
 
+TEST(TileEncoderFrameTest, TileWhoseCodingThrewIsSentAgain) {
+    FakeTileImageCodec codec;
+    TileEncoder encoder(256, 64, &codec, TileOptions{});
+    Screen screen(256, 64);
+    encoder.EncodeFrame(screen.pixels);
+    screen.Noise(encoder.Grid(), 1, 1);
+    screen.Noise(encoder.Grid(), 2, 2);
+    codec.jpegThrowsOnce = true;
+    EXPECT_THROW(encoder.EncodeFrame(screen.pixels), std::bad_alloc);
+    // Tile 1 was never coded and tile 2 never reached; both go out now.
+    EXPECT_THAT(Indices(encoder.EncodeFrame(screen.pixels)), ElementsAre(1, 2));
+    EXPECT_EQ(encoder.EncodeFrame(screen.pixels).tileCount, 0);
+}
+
 // The reference hashes, written out independently of the encoder.
 uint64_t ReferenceFnv1a(const std::vector<uint8_t>& frame, int frameWidth, const TileRect& r) {
     uint64_t hash = 0xcbf29ce484222325ull;
