@@ -82,26 +82,31 @@ EncodedFrame TileEncoder::EncodeFrame(std::span<const uint8_t> bgra) {
 
     EncodedFrame result;
     result.tiles.reserve(changed.size());
-    for (const ChangedTile& change : changed) {
-        const int32_t index = change.index;
-        if (index < 0 || index >= gridTiles) throw std::out_of_range("tile index");
-        const TileRect rect = grid.TileAt(index);
-        CopyTile(frame, rect, tileScratch);
-        const size_t tileBytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4u;
-        const std::span<const uint8_t> pixels(tileScratch.data(), tileBytes);
-        EncodedTile tile = EncodeTile(rect, pixels, quality, !coarse);
-        // Recorded once coded, so that a tile whose coding failed with an
-        // exception is found changed again by the next frame.
-        RememberSentTile(change, rect, pixels);
-        result.bytes += static_cast<int64_t>(tile.payload.size());
-        if (IsLossless(tile.kind)) {
-            ++result.losslessTiles;
-            photoTiles.erase(index);
-        } else {
-            photoTiles.insert(index);
+    try {
+        for (const ChangedTile& change : changed) {
+            const int32_t index = change.index;
+            if (index < 0 || index >= gridTiles) throw std::out_of_range("tile index");
+            const TileRect rect = grid.TileAt(index);
+            CopyTile(frame, rect, tileScratch);
+            const size_t tileBytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4u;
+            const std::span<const uint8_t> pixels(tileScratch.data(), tileBytes);
+            EncodedTile tile = EncodeTile(rect, pixels, quality, !coarse);
+            RememberSentTile(change, rect, pixels);
+            result.bytes += static_cast<int64_t>(tile.payload.size());
+            if (IsLossless(tile.kind)) {
+                ++result.losslessTiles;
+                photoTiles.erase(index);
+            } else {
+                photoTiles.insert(index);
+            }
+            refineRejected.erase(index);
+            result.tiles.push_back(std::move(tile));
         }
-        refineRejected.erase(index);
-        result.tiles.push_back(std::move(tile));
+    } catch (...) {
+        // The frame is lost with its tiles, so what the viewer has is no
+        // longer known: the next frame sends everything.
+        havePrevious = false;
+        throw;
     }
     havePrevious = true;
 
