@@ -105,7 +105,8 @@ private:
     // settled by comparing memory instead of hashing it; only tiles whose
     // bytes differ are hashed, and their hash decides as before.
     std::vector<uint8_t> sentPixels;
-    // hashes[i] is the hash of tile i's sentPixels; 0 until computed.
+    // Non-zero when hashes[i] holds the hash of tile i's sentPixels; tiles
+    // sent without a comparison are hashed when first compared.
     std::vector<uint8_t> hashKnown;
     // Per frame: the changed tiles (ascending), the packed pixels of the
     // tile being coded, and the hashing work lists.
