@@ -9,6 +9,12 @@ elseif(KSV_SANITIZE STREQUAL "thread")
 elseif(NOT KSV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "KSV_SANITIZE must be empty, address or thread")
 endif()
+# GCC's flow analysis gives false "maybe uninitialized" reports inside the
+# standard library once sanitizer instrumentation is inlined; the ordinary
+# build keeps the warning as an error.
+if(NOT KSV_SANITIZE STREQUAL "" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
 
 if(KSV_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

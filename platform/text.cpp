@@ -34,6 +34,8 @@ size_t DecodeStrict(std::string_view text, size_t i, char32_t& cp) {
     return 0;
 }
 
+}  // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -51,8 +53,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-}  // namespace
 
 std::wstring Utf8ToUtf16(std::string_view text) {
     std::wstring out;

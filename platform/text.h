@@ -17,6 +17,10 @@ std::wstring Utf8ToUtf16(std::string_view text);
 // (a wide literal on this platform) is taken as a code point of its own.
 std::string Utf16ToUtf8(std::wstring_view text);
 
+// Appends a code point up to U+10FFFF as 1 to 4 UTF-8 bytes. Surrogate code
+// points get their 3-byte form like any other code point below U+10000.
+void AppendUtf8(std::string& out, char32_t codePoint);
+
 // File-system paths are UTF-8 here.
 std::filesystem::path PathFromWide(std::wstring_view text);
 

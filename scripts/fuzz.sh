@@ -13,6 +13,7 @@ cmake --build "$build" -j "$(nproc)"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+shopt -s nullglob
 for target in "$build"/fuzz/*_fuzz; do
   name=$(basename "$target" _fuzz)
   corpus=$root/fuzz/corpus/$name

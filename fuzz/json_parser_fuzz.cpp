@@ -1,0 +1,59 @@
+// Feeds arbitrary bytes to the JSON reader. Besides crashes, leaks and time-outs
+// it checks that the nesting bound holds for every tree that is accepted, that
+// a successful read ends exactly where its value ends, and that the same bytes
+// escaped as a string literal read back to text that escapes identically.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json_escape.h"
+#include "common/json_parser.h"
+
+namespace {
+
+int TreeDepth(const ksv::agent::JsonValue& value) {
+    int deepest = 0;
+    for (const auto& element : value.arrayValue) deepest = std::max(deepest, TreeDepth(element));
+    for (const auto& [key, member] : value.objectValue) deepest = std::max(deepest, TreeDepth(member));
+    return deepest + 1;
+}
+
+// Escaping keeps valid UTF-8 and turns each invalid byte into U+FFFD, so the
+// text read back from an escaped literal escapes to the same literal again.
+void CheckEscapeRoundTrip(std::string_view bytes) {
+    std::string escaped = ksv::agent::EscapeJsonString(bytes);
+    for (char c : escaped) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7F) std::abort();
+    }
+    std::string literal = "\"" + escaped + "\"";
+    ksv::agent::JsonParser parser{literal.data(), literal.size(), 0};
+    std::optional<ksv::agent::JsonValue> value = parser.ParseValue(0);
+    if (!value || parser.pos != literal.size() || value->type != ksv::agent::JsonType::String) std::abort();
+    if (ksv::agent::EscapeJsonString(value->stringValue) != escaped) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using ksv::agent::JsonParser;
+    const char* text = reinterpret_cast<const char*>(data);
+
+    JsonParser parser{text, size, 0};
+    std::optional<ksv::agent::JsonValue> value = parser.ParseValue(0);
+    if (parser.pos > size) std::abort();
+    CheckEscapeRoundTrip(std::string_view(text, size));
+    if (!value) return 0;
+
+    // The top-level value plus at most kMaxDepth levels below it.
+    if (TreeDepth(*value) > JsonParser::kMaxDepth + 1) std::abort();
+
+    // The reader never looks past the value it returns, so the same bytes cut
+    // off right behind it read the same way.
+    JsonParser prefix{text, parser.pos, 0};
+    std::optional<ksv::agent::JsonValue> again = prefix.ParseValue(0);
+    if (!again || prefix.pos != parser.pos || again->type != value->type) std::abort();
+    return 0;
+}
