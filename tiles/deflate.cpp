@@ -1,6 +1,8 @@
 #include "tiles/deflate.h"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <bit>
 #include <climits>
 #include <cstring>
@@ -72,21 +74,33 @@ int CountEqualAtEnd(const uint8_t* a, const uint8_t* b, int limit) {
     return k;
 }
 
-// The hash heads and chains of one call. The head table is not cleared:
-// a bitmap of the hashes seen so far marks the valid entries, which keeps
-// the set-up of a call proportional to its input instead of the table.
+// Inputs up to this size keep their head table uncleared (see HashChains):
+// clearing 32768 entries would cost more than compressing them.
+constexpr size_t kSmallInput = 4096;
+
+// The hash heads and chains of one call. For small inputs the head table is
+// not cleared: a bitmap of the hashes seen so far marks its valid entries,
+// which keeps the set-up proportional to the input instead of the table.
+// Either way the chains are the same.
+template <bool kSmall>
 class HashChains {
 public:
-    explicit HashChains(size_t inputSize)
-        : head(new int32_t[kHashSize]), prev(new int32_t[inputSize]) {}
+    explicit HashChains(size_t inputSize) : head(new int32_t[kHashSize]), prev(new int32_t[inputSize]) {
+        if (!kSmall) std::memset(head.get(), 0xFF, sizeof(int32_t) * kHashSize);  // all -1
+    }
 
     // Enters position p with hash h and returns the previous head of h
     // (-1 when none): the first candidate of p's search.
     int32_t Insert(int32_t p, uint32_t h) {
-        uint64_t& word = seen[h >> 6];
-        uint64_t bit = uint64_t{1} << (h & 63);
-        int32_t previous = (word & bit) ? head[h] : -1;
-        word |= bit;
+        int32_t previous;
+        if constexpr (kSmall) {
+            uint64_t& word = seen[h >> 6];
+            uint64_t bit = uint64_t{1} << (h & 63);
+            previous = (word & bit) ? head[h] : -1;
+            word |= bit;
+        } else {
+            previous = head[h];
+        }
         prev[p] = previous;
         head[h] = p;
         return previous;
@@ -97,7 +111,8 @@ public:
 private:
     std::unique_ptr<int32_t[]> head;
     std::unique_ptr<int32_t[]> prev;
-    uint64_t seen[kHashSize / 64] = {};
+    struct Empty {};
+    [[no_unique_address]] std::conditional_t<kSmall, std::array<uint64_t, kHashSize / 64>, Empty> seen{};
 };
 
 struct Match {
@@ -105,30 +120,50 @@ struct Match {
     int distance = 0;
 };
 
+uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 // Greedy search along p's chain from candidate c: the first of at most 16
 // candidates (not below lower) with the longest match, stopping once a match
-// reaches maxLen. A candidate can only beat the best length L when its byte
-// at L matches, so that byte and the first one are checked before counting.
-template <bool kNearEnd>
+// reaches maxLen. Matches shorter than 3 are never taken, so the best length
+// starts at 2. A candidate can only beat the best length L when its bytes 0
+// to L all match, so its first three bytes and bytes L - 1 and L are checked
+// before the bytes are counted.
+template <bool kNearEnd, bool kSmall>
 Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower,
-                   const HashChains& chains) {
-    Match best;
+                   const HashChains<kSmall>& chains) {
+    int bestLength = kMinMatch - 1;
+    int bestDistance = 0;
     const uint8_t* here = data + p;
+    const uint32_t head3 = kNearEnd ? 0 : Load32(here) & 0xFFFFFF;
     for (int examined = 0; examined < kMaxCandidates && c >= lower; ++examined) {
         const uint8_t* there = data + c;
-        if (there[best.length] == here[best.length] && there[0] == here[0]) {
-            int length = kNearEnd ? CountEqualAtEnd(there, here, maxLen) : CountEqual(there, here);
-            if (length > best.length) {
-                best.length = length;
-                best.distance = p - c;
-                if (length >= maxLen) break;
+        int length = 0;
+        if constexpr (kNearEnd) {
+            if (there[bestLength] == here[bestLength] && there[0] == here[0]) {
+                length = CountEqualAtEnd(there, here, maxLen);
             }
+        } else {
+            if (Load16(there + bestLength - 1) == Load16(here + bestLength - 1) &&
+                (Load32(there) & 0xFFFFFF) == head3) {
+                length = CountEqual(there, here);
+            }
+        }
+        if (length > bestLength) {
+            bestLength = length;
+            bestDistance = p - c;
+            if (length >= maxLen) break;
         }
         c = chains.Previous(c);
     }
-    return best;
+    if (bestLength < kMinMatch) return {};
+    return {bestLength, bestDistance};
 }
 
+template <bool kSmall>
 class Compressor {
 public:
     Compressor(std::span<const uint8_t> input, std::vector<uint8_t>& out)
@@ -147,7 +182,7 @@ public:
         while (p < fastEnd) {
             int32_t candidate = chains.Insert(p, HashAt(data + p));
             int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
-            Match m = LongestMatch<false>(data, p, kMaxMatch, candidate, lower, chains);
+            Match m = LongestMatch<false, kSmall>(data, p, kMaxMatch, candidate, lower, chains);
             if (m.length < kMinMatch) {
                 EmitLiteral(data[p]);
                 ++p;
@@ -166,7 +201,7 @@ public:
                 int32_t candidate = chains.Insert(p, HashAtEnd(data + p));
                 int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
                 int maxLen = std::min(kMaxMatch, n - p);
-                Match m = LongestMatch<true>(data, p, maxLen, candidate, lower, chains);
+                Match m = LongestMatch<true, kSmall>(data, p, maxLen, candidate, lower, chains);
                 if (m.length < kMinMatch) {
                     EmitLiteral(data[p]);
                     ++p;
@@ -223,7 +258,7 @@ private:
     LiteralFrequencies literalFrequencies{};
     DistanceFrequencies distanceFrequencies{};
     int32_t blockStart = 0;
-    HashChains chains;
+    HashChains<kSmall> chains;
     BitWriter writer;
 };
 
@@ -237,7 +272,11 @@ void AppendDeflate(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
         writer.Finish();
         return;
     }
-    Compressor(input, out).Run();
+    if (input.size() <= kSmallInput) {
+        Compressor<true>(input, out).Run();
+    } else {
+        Compressor<false>(input, out).Run();
+    }
 }
 
 }  // namespace
