@@ -77,42 +77,101 @@ int CountEqualAtEnd(const uint8_t* a, const uint8_t* b, int limit) {
 // Inputs up to this size keep their head table uncleared (see HashChains):
 // clearing 32768 entries would cost more than compressing them.
 constexpr size_t kSmallInput = 4096;
+// Inputs up to this size store chain links in 16 bits, which halves the
+// tables and keeps the head table below the allocator's mmap threshold.
+constexpr size_t kShortLinkInput = 65535;
 
-// The hash heads and chains of one call. For small inputs the head table is
-// not cleared: a bitmap of the hashes seen so far marks its valid entries,
-// which keeps the set-up proportional to the input instead of the table.
-// Either way the chains are the same.
-template <bool kSmall>
+// The hash heads and chains of one call. Entries hold position + 1, so that
+// 0 means "none" and a cleared table is all zeros. With kTracked the head
+// table is not cleared at all: a bitmap of the hashes seen so far marks its
+// valid entries, which keeps the set-up of a small input proportional to
+// the input instead of the table. The chains are the same either way.
+template <typename Link, bool kTracked>
 class HashChains {
 public:
-    explicit HashChains(size_t inputSize) : head(new int32_t[kHashSize]), prev(new int32_t[inputSize]) {
-        if (!kSmall) std::memset(head.get(), 0xFF, sizeof(int32_t) * kHashSize);  // all -1
+    explicit HashChains(size_t inputSize) : head(new Link[kHashSize]), prev(new Link[inputSize]) {
+        if (!kTracked) std::memset(head.get(), 0, sizeof(Link) * kHashSize);
     }
 
     // Enters position p with hash h and returns the previous head of h
     // (-1 when none): the first candidate of p's search.
     int32_t Insert(int32_t p, uint32_t h) {
-        int32_t previous;
-        if constexpr (kSmall) {
+        Link previous;
+        if constexpr (kTracked) {
             uint64_t& word = seen[h >> 6];
             uint64_t bit = uint64_t{1} << (h & 63);
-            previous = (word & bit) ? head[h] : -1;
+            previous = (word & bit) ? head[h] : Link{0};
             word |= bit;
         } else {
             previous = head[h];
         }
         prev[p] = previous;
-        head[h] = p;
-        return previous;
+        head[h] = static_cast<Link>(p + 1);
+        return static_cast<int32_t>(previous) - 1;
     }
 
-    int32_t Previous(int32_t position) const { return prev[position]; }
+    // Enters the positions from .. to - 1 (each with 4 readable bytes), as
+    // Insert one after another would. Inside a run of one byte value every
+    // position has the hash of the one before; taking that head from a
+    // register instead of the table keeps the loop from waiting on its own
+    // last store.
+    void InsertRange(const uint8_t* data, int32_t from, int32_t to) {
+        uint32_t lastHash = kHashSize;  // no hash has this value
+        for (int32_t q = from; q < to; ++q) {
+            uint32_t h = HashAt(data + q);
+            if (h == lastHash) {
+                prev[q] = static_cast<Link>(q);  // the position before, + 1
+                head[h] = static_cast<Link>(q + 1);
+            } else {
+                Insert(q, h);
+                lastHash = h;
+            }
+        }
+    }
+
+    // Enters the positions p + 1 .. p + length - 1 of a match at distance D,
+    // as Insert one after another would. Inside the match every position x
+    // whose three bytes lie in it hashes like x - D. So once the first D
+    // positions are entered the ordinary way, the chain links repeat with
+    // period D: q - prev[q] equals (q - D) - prev[q - D]. The heads of these
+    // positions' hashes end on the last D of them. The last two positions
+    // read bytes past the match and take the ordinary way again.
+    void InsertMatch(const uint8_t* data, int32_t p, int32_t length, int32_t distance) {
+        const int32_t first = p + 1;
+        const int32_t end = p + length;
+        const int32_t periodicEnd = end - 2;
+        const int32_t firstEnd = std::min(first + distance, periodicEnd);
+        if (firstEnd >= periodicEnd) {
+            InsertRange(data, first, end);
+            return;
+        }
+        InsertRange(data, first, firstEnd);
+        // Links of the first D positions are real positions (each has the
+        // hash of the position D before it), never "none".
+        int32_t k = 0;
+        for (int32_t q = firstEnd; q < periodicEnd; ++q) {
+            prev[q] = static_cast<Link>(prev[first + k] + (q - first - k));
+            if (++k == distance) k = 0;
+        }
+        for (int32_t r = std::max(first, periodicEnd - distance); r < periodicEnd; ++r) {
+            SetHead(HashAt(data + r), r);
+        }
+        InsertRange(data, periodicEnd, end);
+    }
+
+    // The previous position of position's chain, -1 at its end.
+    int32_t Previous(int32_t position) const { return static_cast<int32_t>(prev[position]) - 1; }
 
 private:
-    std::unique_ptr<int32_t[]> head;
-    std::unique_ptr<int32_t[]> prev;
+    void SetHead(uint32_t h, int32_t position) {
+        if constexpr (kTracked) seen[h >> 6] |= uint64_t{1} << (h & 63);
+        head[h] = static_cast<Link>(position + 1);
+    }
+
+    std::unique_ptr<Link[]> head;
+    std::unique_ptr<Link[]> prev;
     struct Empty {};
-    [[no_unique_address]] std::conditional_t<kSmall, std::array<uint64_t, kHashSize / 64>, Empty> seen{};
+    [[no_unique_address]] std::conditional_t<kTracked, std::array<uint64_t, kHashSize / 64>, Empty> seen{};
 };
 
 struct Match {
@@ -132,9 +191,8 @@ uint16_t Load16(const uint8_t* p) {
 // starts at 2. A candidate can only beat the best length L when its bytes 0
 // to L all match, so its first three bytes and bytes L - 1 and L are checked
 // before the bytes are counted.
-template <bool kNearEnd, bool kSmall>
-Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower,
-                   const HashChains<kSmall>& chains) {
+template <bool kNearEnd, class Chains>
+Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower, const Chains& chains) {
     int bestLength = kMinMatch - 1;
     int bestDistance = 0;
     const uint8_t* here = data + p;
@@ -163,7 +221,7 @@ Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_
     return {bestLength, bestDistance};
 }
 
-template <bool kSmall>
+template <class Chains>
 class Compressor {
 public:
     Compressor(std::span<const uint8_t> input, std::vector<uint8_t>& out)
@@ -182,13 +240,13 @@ public:
         while (p < fastEnd) {
             int32_t candidate = chains.Insert(p, HashAt(data + p));
             int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
-            Match m = LongestMatch<false, kSmall>(data, p, kMaxMatch, candidate, lower, chains);
+            Match m = LongestMatch<false>(data, p, kMaxMatch, candidate, lower, chains);
             if (m.length < kMinMatch) {
                 EmitLiteral(data[p]);
                 ++p;
             } else {
                 EmitMatch(m);
-                for (int32_t q = p + 1, end = p + m.length; q < end; ++q) chains.Insert(q, HashAt(data + q));
+                chains.InsertMatch(data, p, m.length, m.distance);
                 p += m.length;
             }
             EndToken(p);
@@ -201,7 +259,7 @@ public:
                 int32_t candidate = chains.Insert(p, HashAtEnd(data + p));
                 int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
                 int maxLen = std::min(kMaxMatch, n - p);
-                Match m = LongestMatch<true, kSmall>(data, p, maxLen, candidate, lower, chains);
+                Match m = LongestMatch<true>(data, p, maxLen, candidate, lower, chains);
                 if (m.length < kMinMatch) {
                     EmitLiteral(data[p]);
                     ++p;
@@ -258,7 +316,7 @@ private:
     LiteralFrequencies literalFrequencies{};
     DistanceFrequencies distanceFrequencies{};
     int32_t blockStart = 0;
-    HashChains<kSmall> chains;
+    Chains chains;
     BitWriter writer;
 };
 
@@ -273,9 +331,11 @@ void AppendDeflate(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
         return;
     }
     if (input.size() <= kSmallInput) {
-        Compressor<true>(input, out).Run();
+        Compressor<HashChains<uint16_t, true>>(input, out).Run();
+    } else if (input.size() <= kShortLinkInput) {
+        Compressor<HashChains<uint16_t, false>>(input, out).Run();
     } else {
-        Compressor<false>(input, out).Run();
+        Compressor<HashChains<int32_t, false>>(input, out).Run();
     }
 }
 

@@ -141,6 +141,7 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
     const uint8_t* literalLengths = literals.lengths.data();
     const uint16_t* distanceCodes = distances.codes.data();
     const uint8_t* distanceLengths = distances.lengths.data();
+    BitWriter::Burst burst = writer.Begin(bits);
     for (const DeflateToken& t : tokens) {
         uint64_t field = literalCodes[t.symbol];
         int count = literalLengths[t.symbol];
@@ -152,9 +153,10 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
             field |= static_cast<uint64_t>(t.distanceExtra) << count;
             count += t.distanceExtraBits;
         }
-        writer.PutBits(field, count);
+        burst.PutBits(field, count);
     }
-    writer.PutBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    burst.PutBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    writer.End(burst);
 }
 
 }  // namespace ksv::agent
