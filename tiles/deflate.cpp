@@ -147,11 +147,19 @@ public:
         }
         InsertRange(data, first, firstEnd);
         // Links of the first D positions are real positions (each has the
-        // hash of the position D before it), never "none".
-        int32_t k = 0;
-        for (int32_t q = firstEnd; q < periodicEnd; ++q) {
-            prev[q] = static_cast<Link>(prev[first + k] + (q - first - k));
-            if (++k == distance) k = 0;
+        // hash of the position D before it), never "none". Mostly each of
+        // them links exactly D back (a flat area: distinct hashes within one
+        // period), and then so does every later one.
+        bool allPeriodBack = true;
+        for (int32_t q = first; q < firstEnd; ++q) allPeriodBack &= prev[q] == static_cast<Link>(q + 1 - distance);
+        if (allPeriodBack) {
+            for (int32_t q = firstEnd; q < periodicEnd; ++q) prev[q] = static_cast<Link>(q + 1 - distance);
+        } else {
+            int32_t k = 0;
+            for (int32_t q = firstEnd; q < periodicEnd; ++q) {
+                prev[q] = static_cast<Link>(prev[first + k] + (q - first - k));
+                if (++k == distance) k = 0;
+            }
         }
         for (int32_t r = std::max(first, periodicEnd - distance); r < periodicEnd; ++r) {
             SetHead(HashAt(data + r), r);
@@ -230,9 +238,9 @@ public:
           // Tokens never outnumber the input bytes.
           tokens(new DeflateToken[std::min<size_t>(kBlockTokens, input.size())]),
           chains(input.size()),
-          // A dynamic block is never written longer than its raw bytes + 6;
-          // stored chunks cost 5 bytes per 65535.
-          writer(out, input.size() + input.size() / 1024 + 128) {}
+          // Room for half the input to start with; the writer grows when a
+          // stream compresses worse than that.
+          writer(out, input.size() / 2 + 64) {}
 
     void Run() {
         int32_t p = 0;
@@ -273,7 +281,7 @@ public:
             }
             EndToken(p);
         }
-        FlushBlock(n, true);
+        FlushDeflateBlock(n, true);
         writer.AlignToByte();
         writer.Finish();
     }
@@ -293,11 +301,11 @@ private:
 
     // A full token list closes a (non-final) block at position p.
     void EndToken(int32_t p) {
-        if (tokenCount == kBlockTokens) FlushBlock(p, false);
+        if (tokenCount == kBlockTokens) FlushDeflateBlock(p, false);
     }
 
     // Writes the tokens of the input from blockStart up to end as one block.
-    void FlushBlock(int32_t end, bool final) {
+    void FlushDeflateBlock(int32_t end, bool final) {
         ++literalFrequencies[kEndOfBlock];
         WriteDynamicBlock(writer, std::span<const DeflateToken>(tokens.get(), tokenCount), literalFrequencies,
                           distanceFrequencies,
