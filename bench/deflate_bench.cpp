@@ -3,8 +3,9 @@
 // feeds it: a generated 1920 x 1080 desktop cut into 64 x 64 tiles (text,
 // window chrome, flat areas, a photo region) and single 16 KiB tiles.
 //
-//   build-rel/bench/deflate_bench
-// bytes_per_second is input bytes; the counters give the output size.
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DKSV_TESTS=OFF
+//   cmake --build build-rel --target deflate_bench && build-rel/bench/deflate_bench
+// bytes_per_second counts input bytes; the counters give the output size.
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>
 #include <zlib.h>

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <type_traits>
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "tiles/adler32.h"
 #include "tiles/bit_writer.h"
@@ -330,8 +330,8 @@ private:
 
 // Appends the raw DEFLATE data of input to out.
 void AppendDeflate(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
-    // Positions are int32 in the chains.
-    if (input.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("deflate input");
+    // Positions (and a match's end) are int32 in the chains.
+    if (input.size() >= static_cast<size_t>(INT32_MAX) - kFastMargin) throw std::length_error("deflate input");
     if (input.empty()) {
         BitWriter writer(out, 8);
         WriteStoredBlocks(writer, input, true);
