@@ -10,6 +10,10 @@ namespace ksv::platform {
 // Win32 error numbers (GetLastError style).
 namespace win32 {
 constexpr uint32_t kSuccess = 0;
+// Screen capture: a copy from the screen refused (the screen cannot be read
+// now), or asked of a surface that the backend did not make.
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kInvalidHandle = 6;
 }  // namespace win32
 
 // Winsock error numbers.
