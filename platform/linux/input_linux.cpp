@@ -2,10 +2,10 @@
 // Virtual keys go through a table to keysyms and from there to the keyboard
 // map's keycodes. A Unicode unit is typed through the keycode that already
 // gives its keysym without modifiers, or else by binding a spare keycode (one
-// with no keysyms) to it for the batch; the spare keycodes get their old
-// mapping back at the end of the batch. Absolute positions over the virtual
-// desktop become root-window pixels; wheel notches become presses of buttons
-// 4 to 7. Events go to the server in bounded runs.
+// with no keysyms) to it; the first batch after the binding has been idle
+// for a second gives the keycode its old mapping back. Absolute positions
+// over the virtual desktop become root-window pixels; wheel notches become
+// presses of buttons 4 to 7. Events go to the server in bounded runs.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "platform/input.h"
@@ -32,9 +31,8 @@ namespace {
 constexpr size_t kFlushEvery = 256;
 // A wheel record turns into at most this many button presses.
 constexpr int32_t kMaxNotchesPerRecord = 32;
-// Time for clients to translate the keys of a batch before the spare
-// keycodes change back.
-constexpr std::chrono::milliseconds kRemapSettle{30};
+// How long a lent keycode stays bound after its last use.
+constexpr std::chrono::milliseconds kBindingIdle{1000};
 
 constexpr unsigned kButtonLeft = 1, kButtonMiddle = 2, kButtonRight = 3;
 constexpr unsigned kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
@@ -127,7 +125,12 @@ KeySym KeysymOfCodePoint(char32_t codePoint) {
 
 class LinuxInput final : public Input {
 public:
-    ~LinuxInput() override { x11::CloseConnection(connection_); }
+    ~LinuxInput() override {
+        if (connection_) {
+            for (const auto& [keycode, binding] : bindings_) RemapLocked(keycode, binding.original);
+        }
+        x11::CloseConnection(connection_);
+    }
 
     uint32_t Inject(std::span<const InputRecord> records) override {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -148,11 +151,14 @@ public:
     }
 
 private:
-    struct Spare {
-        KeyCode keycode;
+    // A spare keycode lent to a keysym. Clients translate a key event with
+    // the keyboard map they fetch when they hear of a change, which may be
+    // well after the event: a binding therefore stays until it has been idle
+    // for a while and is given back at the start of a later batch.
+    struct Binding {
         std::vector<KeySym> original;
-        KeySym bound = NoSymbol;
-        bool changed = false;
+        KeySym keysym = NoSymbol;
+        std::chrono::steady_clock::time_point lastUse;
     };
 
     bool ConnectLocked() {
@@ -164,27 +170,46 @@ private:
         return hasXtest_;
     }
 
-    // Reads the keyboard map afresh (other clients may have changed it) and
-    // finds the keycodes without keysyms.
+    KeySym* SymsLocked(int keycode) { return &keymap_[static_cast<size_t>((keycode - minKeycode_) * symsPerKeycode_)]; }
+
+    void RemapLocked(KeyCode keycode, const std::vector<KeySym>& syms) {
+        std::vector<KeySym> copy = syms;
+        XChangeKeyboardMapping(connection_, keycode, symsPerKeycode_, copy.data(), 1);
+        std::copy(copy.begin(), copy.end(), SymsLocked(keycode));
+    }
+
+    // Reads the keyboard map afresh (other clients may have changed it),
+    // gives back idle bindings and finds the keycodes without keysyms.
     void BeginBatchLocked() {
         XDisplayKeycodes(connection_, &minKeycode_, &maxKeycode_);
         const int count = maxKeycode_ - minKeycode_ + 1;
-        KeySym* map = XGetKeyboardMapping(connection_, static_cast<KeyCode>(minKeycode_), count, &symsPerKeycode_);
-        keymap_.assign(map, map + (map ? count * symsPerKeycode_ : 0));
+        int perKeycode = 0;
+        KeySym* map = XGetKeyboardMapping(connection_, static_cast<KeyCode>(minKeycode_), count, &perKeycode);
+        if (perKeycode != symsPerKeycode_) bindings_.clear();
+        symsPerKeycode_ = perKeycode;
+        keymap_.assign(map, map + (map ? count * perKeycode : 0));
         if (map) XFree(map);
         spares_.clear();
-        nextSpare_ = 0;
-        if (keymap_.empty()) return;
-        for (int keycode = maxKeycode_; keycode >= minKeycode_; --keycode) {
-            const KeySym* syms = &keymap_[static_cast<size_t>((keycode - minKeycode_) * symsPerKeycode_)];
-            if (std::all_of(syms, syms + symsPerKeycode_, [](KeySym sym) { return sym == NoSymbol; })) {
-                spares_.push_back({static_cast<KeyCode>(keycode), std::vector<KeySym>(syms, syms + symsPerKeycode_)});
+        if (keymap_.empty()) {
+            bindings_.clear();
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = bindings_.begin(); it != bindings_.end();) {
+            const bool ours = it->first >= minKeycode_ && it->first <= maxKeycode_ && SymsLocked(it->first)[0] == it->second.keysym;
+            if (ours && now - it->second.lastUse >= kBindingIdle) RemapLocked(it->first, it->second.original);
+            // Replaced by someone else: theirs now, nothing to give back.
+            if (!ours || now - it->second.lastUse >= kBindingIdle) {
+                it = bindings_.erase(it);
+            } else {
+                ++it;
             }
         }
-        // A full keyboard map lends its last keycode and gets it back.
-        if (spares_.empty()) {
-            const KeySym* syms = &keymap_[static_cast<size_t>((maxKeycode_ - minKeycode_) * symsPerKeycode_)];
-            spares_.push_back({static_cast<KeyCode>(maxKeycode_), std::vector<KeySym>(syms, syms + symsPerKeycode_)});
+        for (int keycode = minKeycode_; keycode <= maxKeycode_; ++keycode) {
+            const KeySym* syms = SymsLocked(keycode);
+            if (std::all_of(syms, syms + symsPerKeycode_, [](KeySym sym) { return sym == NoSymbol; })) {
+                spares_.push_back(static_cast<KeyCode>(keycode));
+            }
         }
     }
 
@@ -192,49 +217,60 @@ private:
         // A Unicode key is a tap: one still down at the end of its batch is
         // let go before its keycode may change.
         for (const auto& pressed : unicodeKeys_) XTestFakeKeyEvent(connection_, pressed.second, False, CurrentTime);
-        bool anyChanged = false;
-        for (const Spare& spare : spares_) anyChanged |= spare.changed;
-        if (anyChanged) {
-            XSync(connection_, False);
-            std::this_thread::sleep_for(kRemapSettle);
-            for (Spare& spare : spares_) {
-                if (!spare.changed) continue;
-                std::vector<KeySym> original = spare.original;
-                XChangeKeyboardMapping(connection_, spare.keycode, symsPerKeycode_, original.data(), 1);
-                spare.changed = false;
-            }
-        }
-        XFlush(connection_);
+        // Like the system's own input, a batch is in the server's input
+        // stream when the call returns.
+        XSync(connection_, False);
         unicodeKeys_.clear();
         pendingHigh_ = 0;
     }
 
     // The keycode whose first keysym is this one: typing it needs no modifier.
-    KeyCode PlainKeycodeLocked(KeySym keysym) const {
+    KeyCode PlainKeycodeLocked(KeySym keysym) {
         if (keymap_.empty()) return 0;
         for (int keycode = minKeycode_; keycode <= maxKeycode_; ++keycode) {
-            if (keymap_[static_cast<size_t>((keycode - minKeycode_) * symsPerKeycode_)] == keysym) {
-                return static_cast<KeyCode>(keycode);
+            if (SymsLocked(keycode)[0] == keysym) return static_cast<KeyCode>(keycode);
+        }
+        return 0;
+    }
+
+    // A keycode already lent to this keysym; its idle time starts again.
+    KeyCode FindBindingLocked(KeySym keysym) {
+        for (auto& [keycode, binding] : bindings_) {
+            if (binding.keysym == keysym) {
+                binding.lastUse = std::chrono::steady_clock::now();
+                return keycode;
             }
         }
         return 0;
     }
 
-    KeyCode BindSpareLocked(KeySym keysym) {
-        if (spares_.empty()) return 0;
-        for (const Spare& spare : spares_) {
-            if (spare.changed && spare.bound == keysym) return spare.keycode;
+    KeyCode BindLocked(KeySym keysym) {
+        if (keymap_.empty()) return 0;
+        KeyCode keycode = 0;
+        std::vector<KeySym> original(static_cast<size_t>(symsPerKeycode_), NoSymbol);
+        if (!spares_.empty()) {
+            keycode = spares_.back();
+            spares_.pop_back();
+        } else if (!bindings_.empty()) {
+            // Every spare is lent: the one idle longest changes hands.
+            auto oldest = std::min_element(bindings_.begin(), bindings_.end(), [](const auto& a, const auto& b) {
+                return a.second.lastUse < b.second.lastUse;
+            });
+            keycode = oldest->first;
+            original = oldest->second.original;
+        } else {
+            // A full keyboard map lends its last keycode and gets it back.
+            keycode = static_cast<KeyCode>(maxKeycode_);
+            const KeySym* syms = SymsLocked(keycode);
+            original.assign(syms, syms + symsPerKeycode_);
         }
-        Spare& spare = spares_[nextSpare_];
-        nextSpare_ = (nextSpare_ + 1) % spares_.size();
         // Both levels, so that a held Shift does not change what is typed.
         std::vector<KeySym> syms(static_cast<size_t>(symsPerKeycode_), NoSymbol);
         syms[0] = keysym;
         if (syms.size() > 1) syms[1] = keysym;
-        XChangeKeyboardMapping(connection_, spare.keycode, symsPerKeycode_, syms.data(), 1);
-        spare.bound = keysym;
-        spare.changed = true;
-        return spare.keycode;
+        RemapLocked(keycode, syms);
+        bindings_[keycode] = {std::move(original), keysym, std::chrono::steady_clock::now()};
+        return keycode;
     }
 
     bool KeyLocked(const KeyRecord& key) {
@@ -274,8 +310,9 @@ private:
         }
         const KeySym keysym = KeysymOfCodePoint(codePoint);
         if (keysym == NoSymbol) return false;
-        KeyCode keycode = PlainKeycodeLocked(keysym);
-        if (keycode == 0) keycode = BindSpareLocked(keysym);
+        KeyCode keycode = FindBindingLocked(keysym);
+        if (keycode == 0) keycode = PlainKeycodeLocked(keysym);
+        if (keycode == 0) keycode = BindLocked(keysym);
         if (keycode == 0) return false;
         XTestFakeKeyEvent(connection_, keycode, True, CurrentTime);
         unicodeKeys_[unit] = keycode;
@@ -348,8 +385,9 @@ private:
     int maxKeycode_ = 0;
     int symsPerKeycode_ = 0;
     std::vector<KeySym> keymap_;
-    std::vector<Spare> spares_;
-    size_t nextSpare_ = 0;
+    // Keycodes without keysyms, and those lent out.
+    std::vector<KeyCode> spares_;
+    std::map<KeyCode, Binding> bindings_;
     // Unicode units pressed in this batch and the keycodes they went down on.
     std::map<uint16_t, KeyCode> unicodeKeys_;
     uint16_t pendingHigh_ = 0;
