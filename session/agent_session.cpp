@@ -1,0 +1,61 @@
+#include "session/agent_session.h"
+
+#include <utility>
+
+#include "capture/monitors.h"
+#include "transport/channel_transport.h"
+
+namespace ksv::agent {
+
+AgentSession::AgentSession(Connection* connectionIn, const SessionOptions& optionsIn)
+    : connection(connectionIn), options(optionsIn), monitor(optionsIn.monitor) {
+    std::unique_ptr<TileTransport> transport =
+        std::make_unique<ChannelTransport>(connection, Channel::Tiles, kTileProtocolV3);
+    // Without a JPEG coder the sender codes only palette and zlib tiles.
+    TileImageCodec* tileCodec = codec.HasFactory() ? &codec : nullptr;
+    sender = std::make_unique<TileStreamSender>(std::move(transport), tileCodec, options.tiles);
+}
+
+AgentSession::~AgentSession() { Stop(); }
+
+void AgentSession::Start() {
+    running = true;
+    captureThread = std::thread(&AgentSession::CaptureThreadMain, this);
+    // The watcher runs in view-only sessions too: the supporter still gets
+    // this machine's clipboard.
+    clipboard.Start([this](const std::string& text) { SendClipboardText(text); });
+    SendMonitorInfo();
+}
+
+void AgentSession::Stop() {
+    if (stopping.exchange(true)) return;
+    running = false;
+    clipboard.Stop();
+    if (captureThread.joinable()) captureThread.join();
+}
+
+void AgentSession::CaptureThreadMain() { CaptureLoop(); }
+
+void AgentSession::SendMonitorInfo() {
+    ControlMessage message;
+    message.t = static_cast<int32_t>(ControlMessageType::MonitorInfo);
+    message.count = MonitorCount();
+    {
+        // The monitor asked for, which need not be the one captured.
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        message.index = monitor;
+    }
+    const std::string text = SerializeControlMessage(message);
+    connection->Send(Channel::Control, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+void AgentSession::SendClipboardText(const std::string& text) {
+    ControlMessage message;
+    message.t = static_cast<int32_t>(ControlMessageType::Clipboard);
+    message.mime = "text/plain";
+    message.data = text;
+    const std::string json = SerializeControlMessage(message);
+    connection->Send(Channel::Control, std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
+}
+
+}  // namespace ksv::agent

@@ -1,0 +1,122 @@
+// One supporter session on one secured connection. It owns everything that
+// serves that supporter: the photographic tile codec, the input injector and
+// its thread, the clipboard synchronisation and its watcher, the tile sender
+// with its channel transport, the rate ladder with the settings the viewer's
+// quality reports choose, and the capture thread that streams the screen.
+//
+// Threads: the main thread constructs, starts, stops and destroys it; the
+// connection's reader thread delivers control messages; the capture thread
+// runs the capture loop; the clipboard watcher sends clipboard changes.
+//
+// settingsMutex hands the settings over between the control handler and the
+// capture thread: it guards the ladder, the tile settings, gray, viewport,
+// preset, monitor and pointer display, and every call into the sender that
+// touches its quality, gray or overload state or its encoder. The capture
+// thread holds it from the preparation of a frame to the end of its
+// encoding, so a change always lands between two frames. Under it a thread
+// may take the connection's mutex and the log mutex, never the reverse, and
+// never waits for another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/screen_capturer.h"
+#include "session/clipboard_sync.h"
+#include "session/control_message.h"
+#include "session/input_injector.h"
+#include "session/quality_preset.h"
+#include "session/rate_ladder.h"
+#include "session/session_options.h"
+#include "tiles/tile_stream_sender.h"
+#include "tiles/wic_image_codec.h"
+#include "transport/connection.h"
+
+namespace ksv::agent {
+
+class AgentSession {
+public:
+    // The connection is not owned and must outlive the session. Starts the
+    // injector thread and creates the tile sender on the tile channel.
+    AgentSession(Connection* connection, const SessionOptions& options);
+    // Stops the session; then the sender, clipboard, injector (releasing held
+    // input) and codec go, in that order.
+    ~AgentSession();
+    AgentSession(const AgentSession&) = delete;
+    AgentSession& operator=(const AgentSession&) = delete;
+
+    // Once, after the connection was started: the capture thread, the
+    // clipboard watcher and the first monitor information. Throws
+    // std::system_error when a thread cannot be started.
+    void Start();
+    // Only the first call acts: stops and joins the clipboard watcher, then
+    // the capture thread. Neither closes the connection nor stops the injector.
+    void Stop();
+
+    // One control payload from the viewer; on the connection's reader thread.
+    void OnControlMessage(std::span<const uint8_t> payload);
+    // The monitor count and the monitor the viewer asked for.
+    void SendMonitorInfo();
+    // Clipboard text for the viewer; lost silently when the connection drops it.
+    void SendClipboardText(const std::string& text);
+
+    // True from Start until Stop or until the capture loop ends; stays true
+    // when the session has no video because no capturer could be made.
+    std::atomic<bool> running{false};
+    // Written by the capture loop, read by quality reports.
+    std::atomic<bool> producerOverloaded{false};
+    std::atomic<bool> onGdi{false};
+    std::mutex settingsMutex;
+
+private:
+    void CaptureThreadMain();
+    void CaptureLoop();
+    // Under settingsMutex, on the capture thread: the frame at the stream
+    // size, gray when asked; its pixels stay valid until the next call.
+    CapturedFrame PrepareStreamFrame(const CapturedFrame& captured);
+    void ApplyQualityReport(const ControlMessage& report);
+    void SelectMonitor(int32_t index);
+    void RaiseSecureAttention();
+
+    Connection* connection;
+    SessionOptions options;
+    WicImageCodec codec;
+    InputInjector injector;
+    ClipboardSync clipboard;
+    std::unique_ptr<TileStreamSender> sender;
+    RateLadder rateLadder;
+    std::atomic<bool> stopping{false};
+    std::thread captureThread;
+
+    // Guarded by settingsMutex.
+    int32_t tileQ = 90;
+    int32_t paletteColors = 256;
+    int32_t losslessBudget = 3;
+    int32_t grayscale = 0;
+    int32_t viewportWidth = 0;
+    int32_t viewportHeight = 0;
+    QualityPreset preset = QualityPreset::High;
+    int32_t monitor;
+    int32_t showCursor = 0;
+
+    // Producers store 1; the capture loop takes it with an exchange to 0.
+    std::atomic<int32_t> repaintRequested{0};
+    // The one liveness heartbeat, sent once the tile channel is open.
+    std::atomic<int32_t> heartbeatPending{1};
+
+    // The scaling scratch; capture thread only.
+    std::vector<uint8_t> scaledFrame;
+    int32_t scaledWidth = 0;
+    int32_t scaledHeight = 0;
+    bool scaledGray = false;
+    bool scaledValid = false;
+    int32_t lastLoggedWidth = 0;
+};
+
+}  // namespace ksv::agent
