@@ -42,7 +42,7 @@ uint32_t BlockPattern(int32_t x, int32_t y, uint32_t seed) {
 }
 
 SessionRig::SessionRig(SessionOptions options, std::vector<platform::ScreenRect> monitors)
-    : syncIndex_(options.monitor) {
+    : syncIndex_(options.monitor), monitorCount_(static_cast<int32_t>(monitors.size())) {
     machine.SetMonitors(monitors);
     int32_t left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
     for (const platform::ScreenRect& area : monitors) {
@@ -73,6 +73,7 @@ void SessionRig::Start() {
         if (channel == Channel::Control) agent->OnControlMessage(payload);
     });
     session->Start();
+    ++expectedMonitorInfo_;
 }
 
 void SessionRig::StopAgent() {
@@ -84,7 +85,11 @@ void SessionRig::StopAgent() {
 }
 
 void SessionRig::SendControl(const ControlMessage& message) {
-    if (message.t == static_cast<int32_t>(ControlMessageType::SelectMonitor)) syncIndex_ = message.index;
+    if (message.t == static_cast<int32_t>(ControlMessageType::SelectMonitor) && message.index >= -1 &&
+        message.index < monitorCount_) {
+        syncIndex_ = message.index;
+        ++expectedMonitorInfo_;
+    }
     const std::string text = SerializeControlMessage(message);
     SendRaw(Channel::Control, text);
 }
@@ -94,17 +99,13 @@ void SessionRig::SendRaw(Channel channel, const std::string& payload) {
 }
 
 bool SessionRig::Sync() {
-    size_t before = 0;
-    inbox.WaitFor([&](const ViewerInbox& in) {
-        before = in.CountControl(ControlMessageType::MonitorInfo);
-        return true;
-    });
     ControlMessage select;
     select.t = static_cast<int32_t>(ControlMessageType::SelectMonitor);
     select.index = syncIndex_;
     SendControl(select);
+    const size_t expected = expectedMonitorInfo_;
     return inbox.WaitFor(
-        [&](const ViewerInbox& in) { return in.CountControl(ControlMessageType::MonitorInfo) > before; });
+        [&](const ViewerInbox& in) { return in.CountControl(ControlMessageType::MonitorInfo) >= expected; });
 }
 
 void SessionRig::Repaint(uint32_t seed) {

@@ -90,6 +90,9 @@ public:
 
 private:
     int32_t syncIndex_;
+    int32_t monitorCount_;
+    // Monitor information messages the agent has been asked for so far.
+    size_t expectedMonitorInfo_ = 0;
     bool stopped_ = false;
 };
 
