@@ -1,0 +1,160 @@
+#include "tiles/deflate_block.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tiles/huffman_code.h"
+
+namespace ksv::agent {
+
+namespace {
+
+using namespace deflate;
+
+// One symbol of the run-length coded code lengths of a dynamic header.
+struct CodeLengthToken {
+    uint8_t symbol = 0;      // 0..18
+    uint8_t extraBits = 0;   // 2 for 16, 3 for 17, 7 for 18, else 0
+    uint8_t extraValue = 0;  // repeat count - 3 (16, 17) or - 11 (18)
+};
+
+// Run-length codes the code lengths of both alphabets as one sequence, so a
+// run may cross from the literal/length lengths into the distance lengths.
+void CodeLengthTokens(const std::vector<uint8_t>& sequence, std::vector<CodeLengthToken>& tokens,
+                      std::array<uint32_t, kCodeLengthSymbols>& frequencies) {
+    size_t i = 0;
+    while (i < sequence.size()) {
+        uint8_t value = sequence[i];
+        size_t run = 1;
+        while (i + run < sequence.size() && sequence[i + run] == value) ++run;
+        i += run;
+        auto emit = [&](uint8_t symbol, uint8_t extraBits, uint8_t extraValue) {
+            tokens.push_back({symbol, extraBits, extraValue});
+            ++frequencies[symbol];
+        };
+        if (value == 0) {
+            while (run >= 11) {
+                size_t count = std::min<size_t>(run, 138);
+                emit(18, 7, static_cast<uint8_t>(count - 11));
+                run -= count;
+            }
+            while (run >= 3) {
+                size_t count = std::min<size_t>(run, 10);
+                emit(17, 3, static_cast<uint8_t>(count - 3));
+                run -= count;
+            }
+            for (; run > 0; --run) emit(0, 0, 0);
+        } else {
+            emit(value, 0, 0);
+            --run;
+            while (run >= 3) {
+                size_t count = std::min<size_t>(run, 6);
+                emit(16, 2, static_cast<uint8_t>(count - 3));
+                run -= count;
+            }
+            for (; run > 0; --run) emit(value, 0, 0);
+        }
+    }
+}
+
+}  // namespace
+
+void WriteStoredBlocks(BitWriter& writer, std::span<const uint8_t> raw, bool final) {
+    constexpr size_t kMaxChunk = 65535;
+    size_t pos = 0;
+    do {
+        size_t chunk = std::min(kMaxChunk, raw.size() - pos);
+        bool last = pos + chunk == raw.size();
+        writer.PutBits(final && last ? 1 : 0, 3);  // BFINAL, then BTYPE 00
+        writer.AlignToByte();
+        uint16_t length = static_cast<uint16_t>(chunk);
+        uint16_t complement = static_cast<uint16_t>(~length);
+        const uint8_t header[4] = {static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                                   static_cast<uint8_t>(complement), static_cast<uint8_t>(complement >> 8)};
+        writer.PutBytes(header, 4);
+        writer.PutBytes(raw.data() + pos, chunk);
+        pos += chunk;
+    } while (pos < raw.size());
+}
+
+void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
+                       const LiteralFrequencies& literalFrequencies,
+                       const DistanceFrequencies& distanceFrequencies, std::span<const uint8_t> raw,
+                       bool final) {
+    HuffmanCode literals = HuffmanCode::Build(literalFrequencies, kLiteralLengthSymbols, kMaxCodeBits);
+    HuffmanCode distances = HuffmanCode::Build(distanceFrequencies, kDistanceSymbols, kMaxCodeBits);
+    // A block without matches still sends one distance code.
+    if (std::all_of(distances.lengths.begin(), distances.lengths.end(), [](uint8_t l) { return l == 0; })) {
+        distances.lengths[0] = 1;
+        distances.codes[0] = 0;
+    }
+
+    int literalCount = kLiteralLengthSymbols;
+    while (literalCount > 257 && literals.lengths[literalCount - 1] == 0) --literalCount;
+    int distanceCount = kDistanceSymbols;
+    while (distanceCount > 1 && distances.lengths[distanceCount - 1] == 0) --distanceCount;
+
+    std::vector<uint8_t> sequence(literals.lengths.begin(), literals.lengths.begin() + literalCount);
+    sequence.insert(sequence.end(), distances.lengths.begin(), distances.lengths.begin() + distanceCount);
+    std::vector<CodeLengthToken> lengthTokens;
+    lengthTokens.reserve(sequence.size());
+    std::array<uint32_t, kCodeLengthSymbols> lengthFrequencies{};
+    CodeLengthTokens(sequence, lengthTokens, lengthFrequencies);
+    HuffmanCode lengthCode = HuffmanCode::Build(lengthFrequencies, kCodeLengthSymbols, kMaxCodeLengthBits);
+
+    int lengthCodeCount = kCodeLengthSymbols;
+    while (lengthCodeCount > 4 && lengthCode.lengths[kCodeLengthOrder[lengthCodeCount - 1]] == 0) {
+        --lengthCodeCount;
+    }
+
+    // The exact size of the dynamic block in bits. Summing over the symbol
+    // frequencies gives the same total as summing over the tokens (the
+    // end-of-block symbol is counted once in the frequencies).
+    uint64_t bits = 17 + 3 * static_cast<uint64_t>(lengthCodeCount);
+    for (const CodeLengthToken& t : lengthTokens) bits += lengthCode.lengths[t.symbol] + t.extraBits;
+    for (int s = 0; s < kLiteralLengthSymbols; ++s) {
+        if (literalFrequencies[s] == 0) continue;
+        int extra = s >= kFirstLengthSymbol ? kLengthExtraBits[s - kFirstLengthSymbol] : 0;
+        bits += static_cast<uint64_t>(literalFrequencies[s]) * (literals.lengths[s] + extra);
+    }
+    for (int d = 0; d < kDistanceSymbols; ++d) {
+        bits += static_cast<uint64_t>(distanceFrequencies[d]) * (distances.lengths[d] + kDistanceExtraBits[d]);
+    }
+    if (!raw.empty() && bits / 8 >= raw.size() + 5) {
+        WriteStoredBlocks(writer, raw, final);
+        return;
+    }
+
+    writer.PutBits((final ? 1u : 0u) | (2u << 1) | static_cast<uint32_t>(literalCount - 257) << 3 |
+                       static_cast<uint32_t>(distanceCount - 1) << 8 |
+                       static_cast<uint32_t>(lengthCodeCount - 4) << 13,
+                   17);
+    for (int i = 0; i < lengthCodeCount; ++i) writer.PutBits(lengthCode.lengths[kCodeLengthOrder[i]], 3);
+    for (const CodeLengthToken& t : lengthTokens) {
+        writer.PutBits(lengthCode.codes[t.symbol], lengthCode.lengths[t.symbol]);
+        if (t.extraBits > 0) writer.PutBits(t.extraValue, t.extraBits);
+    }
+
+    // Each token as one field: code, length extra, distance code, distance
+    // extra; at most 15 + 5 + 15 + 13 = 48 bits.
+    const uint16_t* literalCodes = literals.codes.data();
+    const uint8_t* literalLengths = literals.lengths.data();
+    const uint16_t* distanceCodes = distances.codes.data();
+    const uint8_t* distanceLengths = distances.lengths.data();
+    for (const DeflateToken& t : tokens) {
+        uint64_t field = literalCodes[t.symbol];
+        int count = literalLengths[t.symbol];
+        if (t.isMatch) {
+            field |= static_cast<uint64_t>(t.lengthExtra) << count;
+            count += t.lengthExtraBits;
+            field |= static_cast<uint64_t>(distanceCodes[t.distanceCode]) << count;
+            count += distanceLengths[t.distanceCode];
+            field |= static_cast<uint64_t>(t.distanceExtra) << count;
+            count += t.distanceExtraBits;
+        }
+        writer.PutBits(field, count);
+    }
+    writer.PutBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+}
+
+}  // namespace ksv::agent
