@@ -167,8 +167,11 @@ public:
         }
         Secret secret;
         // Without a secret of this machine no blob can be ours; nothing is
-        // made here, since a new secret could not open it either.
-        if (LoadOrMakeSecret(secret, false) != win32::kSuccess) return sec::kBadKeyState;
+        // made here, since a new secret could not open it either. A secret
+        // that is there but not trusted is reported as such.
+        const uint32_t status = LoadOrMakeSecret(secret, false);
+        if (status == win32::kFileNotFound) return sec::kBadKeyState;
+        if (status != win32::kSuccess) return status;
         if (std::memcmp(blob.data() + 5, secret.id, kKeyIdBytes) != 0) return sec::kBadKeyState;
         const uint8_t* nonce = blob.data() + 5 + kKeyIdBytes;
         const size_t cipherBytes = blob.size() - kHeaderBytes - kTagBytes;
