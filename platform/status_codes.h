@@ -23,6 +23,9 @@ constexpr uint32_t kDiskFull = 112;            // ERROR_DISK_FULL
 constexpr uint32_t kFilenameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
 constexpr uint32_t kDirectory = 267;           // ERROR_DIRECTORY: a path part that is not a folder
 constexpr uint32_t kInvalidX500String = 0x80092023;  // CRYPT_E_INVALID_X500_STRING
+// Screen capture: a copy from the screen refused (the screen cannot be read
+// now, kAccessDenied above), or asked of a surface that the backend did not make.
+constexpr uint32_t kInvalidHandle = 6;
 }  // namespace win32
 
 // Winsock error numbers.
