@@ -97,6 +97,25 @@ constexpr uint32_t kStatusUnsuccessful = 0xC0000001;      // STATUS_UNSUCCESSFUL
 constexpr uint32_t kStatusInvalidParameter = 0xC000000D;  // STATUS_INVALID_PARAMETER
 constexpr uint32_t kStatusNoMemory = 0xC0000017;          // STATUS_NO_MEMORY
 constexpr uint32_t kStatusInvalidSignature = 0xC000A000;  // STATUS_INVALID_SIGNATURE
+// TLS engine (SECURITY_STATUS of the security package). Positive values are
+// informational; everything with the top bit set is a failure.
+constexpr uint32_t kTlsOk = 0x00000000;                 // SEC_E_OK
+constexpr uint32_t kTlsContinueNeeded = 0x00090312;     // SEC_I_CONTINUE_NEEDED
+constexpr uint32_t kTlsCompleteNeeded = 0x00090313;     // SEC_I_COMPLETE_NEEDED
+constexpr uint32_t kTlsCompleteAndContinue = 0x00090314;  // SEC_I_COMPLETE_AND_CONTINUE
+constexpr uint32_t kTlsContextExpired = 0x00090317;     // SEC_I_CONTEXT_EXPIRED: the peer's close alert
+constexpr uint32_t kTlsRenegotiate = 0x00090321;        // SEC_I_RENEGOTIATE: the peer asks for a new handshake
+constexpr uint32_t kTlsInsufficientMemory = 0x80090300;  // SEC_E_INSUFFICIENT_MEMORY
+constexpr uint32_t kTlsInvalidHandle = 0x80090301;      // SEC_E_INVALID_HANDLE: no context, or not established
+constexpr uint32_t kTlsInternalError = 0x80090304;      // SEC_E_INTERNAL_ERROR
+constexpr uint32_t kTlsInvalidToken = 0x80090308;       // SEC_E_INVALID_TOKEN: bytes that are no TLS record
+constexpr uint32_t kTlsUnknownCredentials = 0x8009030D;  // SEC_E_UNKNOWN_CREDENTIALS: certificate and key unusable
+constexpr uint32_t kTlsNoCredentials = 0x8009030E;      // SEC_E_NO_CREDENTIALS: no key, or no peer certificate
+constexpr uint32_t kTlsIncompleteMessage = 0x80090318;  // SEC_E_INCOMPLETE_MESSAGE: a partial record
+constexpr uint32_t kTlsIllegalMessage = 0x80090326;     // SEC_E_ILLEGAL_MESSAGE: a malformed handshake or a fatal alert
+constexpr uint32_t kTlsEncryptFailure = 0x80090329;     // SEC_E_ENCRYPT_FAILURE
+constexpr uint32_t kTlsDecryptFailure = 0x80090330;     // SEC_E_DECRYPT_FAILURE: a record that does not authenticate
+constexpr uint32_t kTlsAlgorithmMismatch = 0x80090331;  // SEC_E_ALGORITHM_MISMATCH: no common protocol or cipher
 }  // namespace sec
 
 // Imaging statuses (HRESULT), reported when the JPEG library is unavailable.
