@@ -10,9 +10,21 @@ namespace ksv::platform {
 // Win32 error numbers (GetLastError style).
 namespace win32 {
 constexpr uint32_t kSuccess = 0;
+// Files, folders, data protection and certificate names.
+constexpr uint32_t kFileNotFound = 2;          // ERROR_FILE_NOT_FOUND
+constexpr uint32_t kPathNotFound = 3;          // ERROR_PATH_NOT_FOUND
+constexpr uint32_t kAccessDenied = 5;          // ERROR_ACCESS_DENIED
+constexpr uint32_t kNotEnoughMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY
+constexpr uint32_t kInvalidData = 13;          // ERROR_INVALID_DATA: a damaged protected blob
+constexpr uint32_t kWriteProtect = 19;         // ERROR_WRITE_PROTECT: a read-only file system
+constexpr uint32_t kGenFailure = 31;           // ERROR_GEN_FAILURE: anything without a closer number
+constexpr uint32_t kInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
+constexpr uint32_t kDiskFull = 112;            // ERROR_DISK_FULL
+constexpr uint32_t kFilenameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
+constexpr uint32_t kDirectory = 267;           // ERROR_DIRECTORY: a path part that is not a folder
+constexpr uint32_t kInvalidX500String = 0x80092023;  // CRYPT_E_INVALID_X500_STRING
 // Screen capture: a copy from the screen refused (the screen cannot be read
-// now), or asked of a surface that the backend did not make.
-constexpr uint32_t kAccessDenied = 5;
+// now, kAccessDenied above), or asked of a surface that the backend did not make.
 constexpr uint32_t kInvalidHandle = 6;
 }  // namespace win32
 
@@ -64,6 +76,46 @@ constexpr int32_t kNoData = 11004;                 // WSANO_DATA
 
 // Security and key-storage statuses (HRESULT / SECURITY_STATUS / NTSTATUS).
 namespace sec {
+// Key storage (SECURITY_STATUS, the NTE_* numbers).
+constexpr uint32_t kSuccess = 0;
+constexpr uint32_t kBadKey = 0x80090003;             // NTE_BAD_KEY
+constexpr uint32_t kBadData = 0x80090005;            // NTE_BAD_DATA
+constexpr uint32_t kBadSignature = 0x80090006;       // NTE_BAD_SIGNATURE
+constexpr uint32_t kBadFlags = 0x80090009;           // NTE_BAD_FLAGS
+constexpr uint32_t kBadType = 0x8009000A;            // NTE_BAD_TYPE
+constexpr uint32_t kBadKeyState = 0x8009000B;        // NTE_BAD_KEY_STATE; also a blob protected on another machine
+constexpr uint32_t kNoMemory = 0x8009000E;           // NTE_NO_MEMORY
+constexpr uint32_t kExists = 0x8009000F;             // NTE_EXISTS
+constexpr uint32_t kBadKeyset = 0x80090016;          // NTE_BAD_KEYSET: no key of that name
+constexpr uint32_t kFail = 0x80090020;               // NTE_FAIL
+constexpr uint32_t kInvalidHandle = 0x80090026;      // NTE_INVALID_HANDLE
+constexpr uint32_t kInvalidParameter = 0x80090027;   // NTE_INVALID_PARAMETER
+constexpr uint32_t kBufferTooSmall = 0x80090028;     // NTE_BUFFER_TOO_SMALL
+constexpr uint32_t kNotSupported = 0x80090029;       // NTE_NOT_SUPPORTED: e.g. a plaintext export not allowed
+// Primitives (NTSTATUS).
+constexpr uint32_t kStatusUnsuccessful = 0xC0000001;      // STATUS_UNSUCCESSFUL
+constexpr uint32_t kStatusInvalidParameter = 0xC000000D;  // STATUS_INVALID_PARAMETER
+constexpr uint32_t kStatusNoMemory = 0xC0000017;          // STATUS_NO_MEMORY
+constexpr uint32_t kStatusInvalidSignature = 0xC000A000;  // STATUS_INVALID_SIGNATURE
+// TLS engine (SECURITY_STATUS of the security package). Positive values are
+// informational; everything with the top bit set is a failure.
+constexpr uint32_t kTlsOk = 0x00000000;                 // SEC_E_OK
+constexpr uint32_t kTlsContinueNeeded = 0x00090312;     // SEC_I_CONTINUE_NEEDED
+constexpr uint32_t kTlsCompleteNeeded = 0x00090313;     // SEC_I_COMPLETE_NEEDED
+constexpr uint32_t kTlsCompleteAndContinue = 0x00090314;  // SEC_I_COMPLETE_AND_CONTINUE
+constexpr uint32_t kTlsContextExpired = 0x00090317;     // SEC_I_CONTEXT_EXPIRED: the peer's close alert
+constexpr uint32_t kTlsRenegotiate = 0x00090321;        // SEC_I_RENEGOTIATE: the peer asks for a new handshake
+constexpr uint32_t kTlsInsufficientMemory = 0x80090300;  // SEC_E_INSUFFICIENT_MEMORY
+constexpr uint32_t kTlsInvalidHandle = 0x80090301;      // SEC_E_INVALID_HANDLE: no context, or not established
+constexpr uint32_t kTlsInternalError = 0x80090304;      // SEC_E_INTERNAL_ERROR
+constexpr uint32_t kTlsInvalidToken = 0x80090308;       // SEC_E_INVALID_TOKEN: bytes that are no TLS record
+constexpr uint32_t kTlsUnknownCredentials = 0x8009030D;  // SEC_E_UNKNOWN_CREDENTIALS: certificate and key unusable
+constexpr uint32_t kTlsNoCredentials = 0x8009030E;      // SEC_E_NO_CREDENTIALS: no key, or no peer certificate
+constexpr uint32_t kTlsIncompleteMessage = 0x80090318;  // SEC_E_INCOMPLETE_MESSAGE: a partial record
+constexpr uint32_t kTlsIllegalMessage = 0x80090326;     // SEC_E_ILLEGAL_MESSAGE: a malformed handshake or a fatal alert
+constexpr uint32_t kTlsEncryptFailure = 0x80090329;     // SEC_E_ENCRYPT_FAILURE
+constexpr uint32_t kTlsDecryptFailure = 0x80090330;     // SEC_E_DECRYPT_FAILURE: a record that does not authenticate
+constexpr uint32_t kTlsAlgorithmMismatch = 0x80090331;  // SEC_E_ALGORITHM_MISMATCH: no common protocol or cipher
 }  // namespace sec
 
 // Imaging statuses (HRESULT), reported when the JPEG library is unavailable.

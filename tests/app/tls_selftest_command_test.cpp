@@ -1,0 +1,67 @@
+#include "app/tls_selftest_command.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/temp_directory.h"
+#include "transport/tls_trace.h"
+
+namespace ksv::agent {
+namespace {
+
+// Runs the command in this process and returns what it printed (its report
+// and the log lines, which also go to standard output).
+std::string RunCapturingStdout(uint16_t basePort, const std::wstring& dataDir, int& exitCode) {
+    testing::internal::CaptureStdout();
+    exitCode = TlsSelftestCommand(basePort, dataDir);
+    return testing::internal::GetCapturedStdout();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(TlsSelftestCommandTest, AdmitsExactlyTheSessionsTheRulesAllow) {
+    test::ScopedTestDataProtection protection;
+    test::TempDirectory dataDir;
+    int exitCode = -1;
+    const std::string output = RunCapturingStdout(46310, dataDir.Wide(), exitCode);
+    TlsTraceEnabled.store(false);
+
+    EXPECT_EQ(exitCode, 0) << output;
+    EXPECT_NE(output.find("device id : "), std::string::npos);
+    EXPECT_NE(output.find("\ntoken     : "), std::string::npos);
+    const char* rows[] = {
+        "  correct pin and token        connected ok\n",
+        "  wrong token                  refused   ok\n",
+        "  empty token                  refused   ok\n",
+        "  wrong pin                    refused   ok\n",
+        "  no pin, not allowed          refused   ok\n",
+        "  no pin, explicitly allowed   connected ok\n",
+    };
+    size_t last = 0;
+    for (const char* row : rows) {
+        const size_t at = output.find(row, last);
+        ASSERT_NE(at, std::string::npos) << row << output;
+        last = at;
+    }
+    EXPECT_EQ(Count(output, "      payload round trip: intact\n"), 2u);
+    EXPECT_EQ(Count(output, "      server: the session token was rejected\n"), 2u);
+    EXPECT_EQ(Count(output, "      client: device id mismatch: expected "), 1u);
+    EXPECT_EQ(Count(output,
+                    "      client: no device id to pin against (pass --pin <deviceId>, or --insecure-no-pin)\n"),
+              1u);
+    EXPECT_EQ(Count(output, "      server: the peer did not present a session token\n"), 2u);
+    EXPECT_EQ(Count(output, "[tls] NOT PINNED: connected to device "), 1u);
+    EXPECT_GT(Count(output, "[tls:server] handshake begin"), 0u);
+    EXPECT_GT(Count(output, "[tls:client] handshake complete (peer="), 0u);
+    const std::string ending = "\nTLS SELFTEST OK\n";
+    ASSERT_GE(output.size(), ending.size());
+    EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
+}
+
+}  // namespace
+}  // namespace ksv::agent
