@@ -1,0 +1,120 @@
+#include "app/serve_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "common/logger.h"
+#include "platform/clock.h"
+#include "session/agent_session.h"
+#include "session/session_options.h"
+#include "transport/connection.h"
+#include "transport/device_identity.h"
+#include "transport/session_setup.h"
+#include "transport/session_sockets.h"
+#include "transport/session_token.h"
+
+namespace ksv::agent {
+namespace {
+
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+// The connection's frame handler: control payloads go to the session, every
+// other channel is ignored. Runs on the connection's reader thread.
+class ForwardControlMessage {
+public:
+    explicit ForwardControlMessage(AgentSession* session) : session(session) {}
+
+    void operator()(Channel channel, std::vector<uint8_t>&& payload) const {
+        if (channel == Channel::Control) session->OnControlMessage(std::span<const uint8_t>(payload));
+    }
+
+private:
+    AgentSession* session;
+};
+
+}  // namespace
+
+int ServeCommand(const ServeSettings& settings) {
+    Logger& log = Logger::Instance();
+    std::string error;
+    if (!NetStartup(error)) {
+        log.Write("WRN", error);
+        return 1;
+    }
+
+    std::unique_ptr<DeviceIdentity> identity;
+    std::string token;
+    if (settings.insecurePlaintext) {
+        log.Warn("[agent] --insecure-plaintext: no TLS and no token. Loopback testing only.");
+    } else {
+        identity = LoadOrCreateDeviceIdentity(settings.dataDir, error);
+        if (!identity) {
+            log.Warn("[agent] no device identity, so no TLS: %s", error.c_str());
+            NetCleanup();
+            return 1;
+        }
+        token = !settings.token.empty() ? settings.token : GenerateSessionToken();
+        std::printf("\n  device id : %s\n", identity->deviceId.c_str());
+        std::printf("  token     : %s\n", token.c_str());
+        std::printf("  connect   : ksv-view %s --port %u --pin %s --token %s\n\n",
+                    settings.listenLan ? "<this-machine>" : "127.0.0.1", static_cast<unsigned>(settings.port),
+                    identity->deviceId.c_str(), token.c_str());
+        std::fflush(stdout);
+    }
+
+    SessionSecurity security;
+    security.identity = identity.get();
+    security.token = token;
+    security.plaintext = settings.insecurePlaintext;
+
+    // A plaintext session can only come from this machine.
+    const bool allInterfaces = settings.listenLan && !settings.insecurePlaintext;
+    if (allInterfaces) {
+        log.Warn(
+            "[agent] listening on ALL interfaces, port %u. Anyone who can reach this port may attempt a session; "
+            "the token is what stops them.",
+            static_cast<unsigned>(settings.port));
+    } else {
+        log.Info("[agent] listening on 127.0.0.1 port %u for one supporter", static_cast<unsigned>(settings.port));
+    }
+
+    std::unique_ptr<Connection> connection = AcceptSession(settings.port, !allInterfaces, security, error);
+    if (!connection) {
+        log.Warn("[agent] could not accept a session: %s", error.c_str());
+        NetCleanup();
+        identity.reset();
+        return 1;
+    }
+    log.Info("[agent] session from %s", connection->peer.c_str());
+
+    SessionOptions options;
+    options.viewOnly = settings.viewOnly;
+    options.monitor = settings.monitor;
+    options.relayed = settings.relayed;
+    options.tiles = TileOptions{};
+    options.tiles.strips = settings.strips;
+
+    {
+        AgentSession session(connection.get(), options);
+        connection->Start(ForwardControlMessage(&session));
+        session.Start();
+
+        while (connection->open && session.running) platform::SleepFor(kPollInterval);
+
+        log.Info("[agent] session ended");
+        // The capture thread is joined before the connection closes, and the
+        // reader (which calls into the session) before the session goes.
+        session.Stop();
+        connection->Close();
+        NetCleanup();
+    }
+    connection.reset();
+    identity.reset();
+    return 0;
+}
+
+}  // namespace ksv::agent
