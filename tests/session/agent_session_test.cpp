@@ -38,7 +38,7 @@ TEST(AgentSessionTest, ViewerGetsMonitorInfoFirstThenAKeyframeOfTheScreenAndLate
     ASSERT_TRUE(rig.inbox.WaitFor([](const ViewerInbox& in) {
         return PictureShows(in.tiles.Frames(), 512, 128, 3);
     }));
-    rig.StopAgent();
+    rig.Finish();
 
     const ViewerInbox& in = rig.inbox;
     ASSERT_FALSE(in.control.empty());
@@ -55,7 +55,7 @@ TEST(AgentSessionTest, StillScreenGetsTheLivenessHeartbeatAndThenOneEverySecond)
     rig.Start();
     // The clock runs ten times fast: five heartbeats take about half a second.
     ASSERT_TRUE(rig.inbox.WaitFor([](const ViewerInbox& in) { return in.tiles.Heartbeats().size() >= 5; }));
-    rig.StopAgent();
+    rig.Finish();
     const ViewerInbox& in = rig.inbox;
     ASSERT_TRUE(in.tiles.Ok()) << in.tiles.Error();
     ASSERT_FALSE(in.tiles.Frames().empty());
@@ -74,7 +74,7 @@ TEST(AgentSessionTest, MonitorInfoNamesTheMonitorAskedForEvenWhenItDoesNotExist)
     CaptureStdout();
     rig.Start();
     ASSERT_TRUE(rig.inbox.WaitFor([](const ViewerInbox& in) { return !in.tiles.Frames().empty(); }));
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
 
     ASSERT_FALSE(rig.inbox.control.empty());
@@ -128,7 +128,7 @@ TEST(AgentSessionTest, WithoutAnyCapturerTheSessionRunsOnWithoutVideo) {
     // Control still works: a monitor selection is answered.
     EXPECT_TRUE(rig.Sync());
     EXPECT_TRUE(rig.session->running);
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
     EXPECT_NE(log.find("[session] no screen capturer could be created; the session has no video"), std::string::npos);
     EXPECT_EQ(log.find("[session] capture loop ended"), std::string::npos);
@@ -147,7 +147,7 @@ TEST(AgentSessionTest, ClipboardChangesReachTheViewerEvenInViewOnlySessions) {
     rig.clipboard->CopyText(platform::Utf8ToUtf16("copied on the agent"));
     ASSERT_TRUE(rig.inbox.WaitFor(
         [](const ViewerInbox& in) { return in.CountControl(ControlMessageType::Clipboard) > 0; }));
-    rig.StopAgent();
+    rig.Finish();
     for (const ControlMessage& message : rig.inbox.control) {
         if (message.t != static_cast<int32_t>(ControlMessageType::Clipboard)) continue;
         EXPECT_EQ(message.mime, "text/plain");

@@ -41,7 +41,7 @@ TEST(ControlDispatchTest, PayloadsThatAreNotOneObjectAreLoggedAndTheSessionGoesO
     rig.SendRaw(Channel::Control, "[1,2]");
     rig.SendRaw(Channel::Control, "not json");
     EXPECT_TRUE(rig.Sync());
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
     EXPECT_EQ(Occurrences(log, "WRN [session] bad control message"), 2u) << log;
     EXPECT_TRUE(rig.input->Batches().empty());
@@ -79,7 +79,7 @@ TEST(ControlDispatchTest, ViewOnlySessionsRejectEverythingButViewingMessages) {
     EXPECT_TRUE(rig.inbox.WaitFor([&](const ViewerInbox& in) {
         return in.tiles.Frames().size() > framesBefore && in.tiles.Frames().back().keyframe;
     }));
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
 
     for (const char* line : {"[session] viewer command rejected: 1", "[session] viewer command rejected: 3",
@@ -107,7 +107,7 @@ TEST(ControlDispatchTest, InputTypesGoToTheInjectorAndUnknownTypesAreDroppedQuie
     rig.SendControl(key);
     EXPECT_TRUE(rig.Sync());
     EXPECT_TRUE(rig.input->WaitForBatches(2, std::chrono::seconds(10)));
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
     EXPECT_EQ(log.find("rejected"), std::string::npos);
     EXPECT_EQ(log.find("bad control message"), std::string::npos);
@@ -132,7 +132,7 @@ TEST(ControlDispatchTest, MonitorSelectionIsAnsweredAndSwitchesCaptureWithAKeyfr
     }));
     // The same monitor again changes nothing in the loop.
     EXPECT_TRUE(rig.Sync());
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
 
     const ViewerInbox& in = rig.inbox;
@@ -159,7 +159,7 @@ TEST(ControlDispatchTest, ClipboardTextFromTheViewerGoesOnTheClipboardAndIsNotSe
     EXPECT_EQ(rig.clipboard->SetTextCalls(), 1);
     // Long enough for several watcher polls.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    rig.StopAgent();
+    rig.Finish();
     EXPECT_EQ(rig.inbox.CountControl(ControlMessageType::Clipboard), 0u);
 }
 
@@ -180,7 +180,7 @@ TEST(ControlDispatchTest, CtrlAltDelReportsWhatTheSystemOffers) {
         rig.Start();
         rig.SendControl(Message(ControlMessageType::CtrlAltDel));
         EXPECT_TRUE(rig.Sync());
-        rig.StopAgent();
+        rig.Finish();
         const std::string log = GetCapturedStdout();
         EXPECT_EQ(rig.secureAttention->Requests(), 1);
         EXPECT_EQ(Occurrences(log, c.line), 1u) << c.line;
@@ -199,7 +199,7 @@ TEST(ControlDispatchTest, RepaintWithoutATileChannelDoesNothing) {
     const std::string text = SerializeControlMessage(report);
     rig.session->OnControlMessage(
         std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
     EXPECT_EQ(log.find("repaint requested"), std::string::npos);
     EXPECT_NE(log.find("preset=DataSaver active=no tile channel; target="), std::string::npos) << log;

@@ -78,7 +78,7 @@ TEST(QualityReportTest, GrayAndViewportChangeTheFramesThatFollow) {
         return !in.tiles.Frames().empty() && in.tiles.Frames().back().width == 640 &&
                ShowsScaledScreen(in.tiles.Frames(), 640, 128, 2, false);
     }));
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
 
     EXPECT_TRUE(rig.inbox.tiles.Ok()) << rig.inbox.tiles.Error();
@@ -104,7 +104,7 @@ TEST(QualityReportTest, HeavyLossMovesTheLadderDownAndThePresetShowsInTheLines) 
     rig.SendControl(lossy);
     rig.SendControl(lossy);
     EXPECT_TRUE(rig.Sync());
-    rig.StopAgent();
+    rig.Finish();
     const std::string log = GetCapturedStdout();
 
     const std::vector<int> targets = Targets(log);

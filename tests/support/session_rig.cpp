@@ -62,10 +62,7 @@ SessionRig::SessionRig(SessionOptions options, std::vector<platform::ScreenRect>
     session = std::make_unique<AgentSession>(agentConnection.get(), options);
 }
 
-SessionRig::~SessionRig() {
-    StopAgent();
-    viewerConnection->Close();
-}
+SessionRig::~SessionRig() { Finish(); }
 
 void SessionRig::Start() {
     AgentSession* agent = session.get();
@@ -76,12 +73,13 @@ void SessionRig::Start() {
     ++expectedMonitorInfo_;
 }
 
-void SessionRig::StopAgent() {
+void SessionRig::Finish() {
     if (stopped_) return;
     stopped_ = true;
     session->Stop();
     agentConnection->Close();
     session.reset();
+    viewerConnection->Close();
 }
 
 void SessionRig::SendControl(const ControlMessage& message) {

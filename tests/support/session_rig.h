@@ -57,7 +57,7 @@ public:
     // shows BlockPattern with seed 0.
     explicit SessionRig(SessionOptions options = SessionOptions{},
                         std::vector<platform::ScreenRect> monitors = {{0, 0, 256, 128}, {256, 0, 512, 128}});
-    // Stops the session and closes both ends, in the order serve uses.
+    // Finish.
     ~SessionRig();
     SessionRig(const SessionRig&) = delete;
     SessionRig& operator=(const SessionRig&) = delete;
@@ -74,8 +74,9 @@ public:
     bool Sync();
     // Paints the screen anew with BlockPattern(seed).
     void Repaint(uint32_t seed);
-    // The agent's end: stop the session, close its connection.
-    void StopAgent();
+    // Stops the session, closes the agent's connection and then the
+    // viewer's, so that the inbox may be read freely afterwards.
+    void Finish();
 
     test_support::ScopedFastClock clock{10};
     test_support::SimCaptureMachine machine;
