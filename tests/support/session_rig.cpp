@@ -53,6 +53,9 @@ SessionRig::SessionRig(SessionOptions options, std::vector<platform::ScreenRect>
     }
     machine.surfaces().SetScreen(left, top, right - left, bottom - top,
                                  [](int32_t x, int32_t y) { return BlockPattern(x, y, 0); });
+    std::vector<platform::sim::SimOutput> outputs;
+    for (const platform::ScreenRect& area : monitors) outputs.push_back({area});
+    machine.duplication().SetOutputs(std::move(outputs), [](int32_t x, int32_t y) { return BlockPattern(x, y, 0); });
 
     agentConnection = test::OpenPlaintextConnection(pair.TakeFirst());
     viewerConnection = test::OpenPlaintextConnection(pair.TakeSecond());

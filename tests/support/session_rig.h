@@ -53,8 +53,9 @@ uint32_t BlockPattern(int32_t x, int32_t y, uint32_t seed);
 
 class SessionRig {
 public:
-    // Two 256 x 128 monitors side by side unless told otherwise; the screen
-    // shows BlockPattern with seed 0.
+    // Two 256 x 128 monitors side by side unless told otherwise, each also an
+    // output of the duplication adapter; the screen shows BlockPattern with
+    // seed 0.
     explicit SessionRig(SessionOptions options = SessionOptions{},
                         std::vector<platform::ScreenRect> monitors = {{0, 0, 256, 128}, {256, 0, 512, 128}});
     // Finish.
@@ -72,7 +73,8 @@ public:
     // options) and waits for its answer: every message sent before it has
     // then been handled.
     bool Sync();
-    // Paints the screen anew with BlockPattern(seed).
+    // Paints the screen anew with BlockPattern(seed), as the full-frame
+    // capturer sees it.
     void Repaint(uint32_t seed);
     // Stops the session, closes the agent's connection and then the
     // viewer's, so that the inbox may be read freely afterwards.
