@@ -136,25 +136,37 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
     }
 
     // Each token as one field: code, length extra, distance code, distance
-    // extra; at most 15 + 5 + 15 + 13 = 48 bits.
+    // extra; at most 15 + 5 + 15 + 13 = 48 bits. Per symbol, the code's
+    // length and the extra bits that follow it are looked up together.
     const uint16_t* literalCodes = literals.codes.data();
     const uint8_t* literalLengths = literals.lengths.data();
     const uint16_t* distanceCodes = distances.codes.data();
     const uint8_t* distanceLengths = distances.lengths.data();
-    for (const DeflateToken& t : tokens) {
-        uint64_t field = literalCodes[t.symbol];
-        int count = literalLengths[t.symbol];
-        if (t.isMatch) {
-            field |= static_cast<uint64_t>(t.lengthExtra) << count;
-            count += t.lengthExtraBits;
-            field |= static_cast<uint64_t>(distanceCodes[t.distanceCode]) << count;
-            count += distanceLengths[t.distanceCode];
-            field |= static_cast<uint64_t>(t.distanceExtra) << count;
-            count += t.distanceExtraBits;
-        }
-        writer.PutBits(field, count);
+    uint8_t lengthBits[kLiteralLengthSymbols];  // code length + length extra bits
+    for (int s = 0; s < kLiteralLengthSymbols; ++s) {
+        lengthBits[s] = static_cast<uint8_t>(
+            literalLengths[s] + (s >= kFirstLengthSymbol ? kLengthExtraBits[s - kFirstLengthSymbol] : 0));
     }
-    writer.PutBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    uint8_t distanceBits[kDistanceSymbols];  // code length + distance extra bits
+    for (int d = 0; d < kDistanceSymbols; ++d) {
+        distanceBits[d] = static_cast<uint8_t>(distanceLengths[d] + kDistanceExtraBits[d]);
+    }
+    BitWriter::Burst burst = writer.Begin(bits);
+    for (const DeflateToken& t : tokens) {
+        if (!t.isMatch()) {
+            burst.PutBits(literalCodes[t.symbol], literalLengths[t.symbol]);
+            continue;
+        }
+        uint64_t field = literalCodes[t.symbol] | static_cast<uint64_t>(t.lengthExtra) << literalLengths[t.symbol];
+        int count = lengthBits[t.symbol];
+        uint64_t distance = distanceCodes[t.distanceCode] |
+                            static_cast<uint64_t>(t.distanceExtra) << distanceLengths[t.distanceCode];
+        field |= distance << count;
+        count += distanceBits[t.distanceCode];
+        burst.PutBits(field, count);
+    }
+    burst.PutBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    writer.End(burst);
 }
 
 }  // namespace ksv::agent
