@@ -101,13 +101,13 @@ private:
     bool StartOwner() {
         std::lock_guard<std::mutex> lock(ownerMutex_);
         if (owner_) return true;
-        if (ownerFailed_) return false;
+        // Tried again on every use, so that a server that comes up later is found.
+        if (wake_[0] < 0 && pipe(wake_) != 0) return false;
         owner_ = x11::OpenConnection();
         int fixesEvent = 0, fixesError = 0;
-        if (!owner_ || !XFixesQueryExtension(owner_, &fixesEvent, &fixesError) || pipe(wake_) != 0) {
-            if (owner_) x11::CloseConnection(owner_);
+        if (!owner_ || !XFixesQueryExtension(owner_, &fixesEvent, &fixesError)) {
+            x11::CloseConnection(owner_);
             owner_ = nullptr;
-            ownerFailed_ = true;
             return false;
         }
         fixesEventBase_ = fixesEvent;
@@ -319,7 +319,6 @@ private:
 
     std::mutex ownerMutex_;
     ::Display* owner_ = nullptr;
-    bool ownerFailed_ = false;
     int fixesEventBase_ = 0;
     Atoms ownerAtoms_;
     ::Window window_ = None;
