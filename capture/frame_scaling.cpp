@@ -1,8 +1,10 @@
 #include "capture/frame_scaling.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace ksv::agent {
@@ -59,10 +61,11 @@ void Downscale2x(const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth, i
         const uint8_t* bottom = top + srcStride;
         uint8_t* out = dst + static_cast<size_t>(y) * dstWidth * 4;
         for (int x = 0; x < dstWidth; ++x) {
-            const uint32_t a = LoadPixel(top + x * 8);
-            const uint32_t b = LoadPixel(top + x * 8 + 4);
-            const uint32_t c = LoadPixel(bottom + x * 8);
-            const uint32_t d = LoadPixel(bottom + x * 8 + 4);
+            const size_t offset = static_cast<size_t>(x) * 8;
+            const uint32_t a = LoadPixel(top + offset);
+            const uint32_t b = LoadPixel(top + offset + 4);
+            const uint32_t c = LoadPixel(bottom + offset);
+            const uint32_t d = LoadPixel(bottom + offset + 4);
             const uint32_t blue = (a & 0xFF) + (b & 0xFF) + (c & 0xFF) + (d & 0xFF);
             uint32_t word;
             if (grayscale) {
@@ -79,7 +82,7 @@ void Downscale2x(const uint8_t* src, int srcWidth, uint8_t* dst, int dstWidth, i
                                        ((c >> 2) & 0x3FC0u) + ((d >> 2) & 0x3FC0u);
                 word = ((red | green) & ~0xFFu) | (blue >> 2) | kOpaque;
             }
-            StorePixel(out + x * 4, word);
+            StorePixel(out + static_cast<size_t>(x) * 4, word);
         }
     }
 }
@@ -133,47 +136,130 @@ uint32_t FinishWord(uint32_t mean) {
 // one row do that on whole pixel words. Blocks of two rows first add the rows
 // into 16-bit lanes (a loop the compiler vectorises) and then shift the sum of
 // two lane groups by 2.
+
+// One output row from the column table.
 template <bool Gray>
-void DownscaleTwoTap(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* dst,
-                     int dstWidth, int dstHeight, const uint32_t* columns) {
+void TwoTapRowFromTable(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int dstWidth,
+                        const uint32_t* columns) {
+    if (top == bottom) {
+        for (int x = 0; x < dstWidth; ++x) {
+            const uint32_t mean = AverageBytes(LoadPixel(top + static_cast<size_t>(columns[x]) * 4),
+                                               LoadPixel(top + static_cast<size_t>(columns[x + 1]) * 4 - 4));
+            StorePixel(out + static_cast<size_t>(x) * 4, FinishWord<Gray>(mean));
+        }
+        return;
+    }
     // A chunk of this many output columns reads fewer than twice as many
     // source columns.
     constexpr int kChunkColumns = 512;
     alignas(16) uint16_t rowSums[kChunkColumns * 2 * 4];
+    for (int xa = 0; xa < dstWidth; xa += kChunkColumns) {
+        const int xb = std::min(dstWidth, xa + kChunkColumns);
+        const uint32_t first = columns[xa];
+        const size_t spanBytes = static_cast<size_t>(columns[xb] - first) * 4;
+        const uint8_t* a = top + static_cast<size_t>(first) * 4;
+        const uint8_t* b = bottom + static_cast<size_t>(first) * 4;
+        for (size_t i = 0; i < spanBytes; ++i) rowSums[i] = static_cast<uint16_t>(a[i] + b[i]);
+        for (int x = xa; x < xb; ++x) {
+            const uint32_t left = columns[x] - first;
+            const uint32_t right = columns[x + 1] - first - 1;
+            const uint64_t sum = LoadLanes(rowSums + left * 4) + LoadLanes(rowSums + right * 4);
+            StorePixel(out + static_cast<size_t>(x) * 4, PackLanes((sum >> 2) & kLaneLowBytes, Gray));
+        }
+    }
+}
 
+// Most stream widths are the captured width times k/16; when that width is a
+// multiple of 16 the columns repeat every 16 source pixels: output pixel j
+// of each group of k covers source columns j*16/k .. (j+1)*16/k - 1. With the
+// group's offsets known at compile time the loop needs no table reads and
+// the compiler can keep the group in registers.
+constexpr int kGroupSourceColumns = 16;
+
+template <int K>
+struct GroupColumns {
+    std::array<int, K> first{};
+    std::array<int, K> last{};
+    constexpr GroupColumns() {
+        for (int j = 0; j < K; ++j) {
+            first[j] = j * kGroupSourceColumns / K;
+            last[j] = (j + 1) * kGroupSourceColumns / K - 1;
+        }
+    }
+};
+
+// One group of K output pixels, unrolled so that every offset is a constant.
+template <int K, bool Gray, size_t... J>
+void OneRowGroup(const uint8_t* top, uint8_t* out, std::index_sequence<J...>) {
+    constexpr GroupColumns<K> columns;
+    (StorePixel(out + J * 4, FinishWord<Gray>(AverageBytes(LoadPixel(top + columns.first[J] * 4),
+                                                            LoadPixel(top + columns.last[J] * 4)))),
+     ...);
+}
+
+template <int K, bool Gray, size_t... J>
+void TwoRowGroup(const uint16_t* rowSums, uint8_t* out, std::index_sequence<J...>) {
+    constexpr GroupColumns<K> columns;
+    (StorePixel(out + J * 4, PackLanes(((LoadLanes(rowSums + columns.first[J] * 4) +
+                                         LoadLanes(rowSums + columns.last[J] * 4)) >> 2) & kLaneLowBytes,
+                                       Gray)),
+     ...);
+}
+
+template <int K, bool Gray>
+void TwoTapRowInGroups(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int groups) {
+    constexpr auto pixels = std::make_index_sequence<K>();
+    if (top == bottom) {
+        for (int g = 0; g < groups; ++g, top += kGroupSourceColumns * 4, out += K * 4) {
+            OneRowGroup<K, Gray>(top, out, pixels);
+        }
+        return;
+    }
+    alignas(16) uint16_t rowSums[kGroupSourceColumns * 4];
+    for (int g = 0; g < groups; ++g, top += kGroupSourceColumns * 4, bottom += kGroupSourceColumns * 4, out += K * 4) {
+        for (int i = 0; i < kGroupSourceColumns * 4; ++i) rowSums[i] = static_cast<uint16_t>(top[i] + bottom[i]);
+        TwoRowGroup<K, Gray>(rowSums, out, pixels);
+    }
+}
+
+using GroupRowFunction = void (*)(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int groups);
+
+// The group function for an output width of k/16 of the source width, or
+// null when the width is no such multiple. Below 9/16 the ratio is 2 or more.
+template <bool Gray>
+GroupRowFunction GroupRowFor(int srcWidth, int dstWidth) {
+    if (srcWidth % kGroupSourceColumns != 0) return nullptr;
+    const int groups = srcWidth / kGroupSourceColumns;
+    if (dstWidth % groups != 0) return nullptr;
+    switch (dstWidth / groups) {
+        case 9: return TwoTapRowInGroups<9, Gray>;
+        case 10: return TwoTapRowInGroups<10, Gray>;
+        case 11: return TwoTapRowInGroups<11, Gray>;
+        case 12: return TwoTapRowInGroups<12, Gray>;
+        case 13: return TwoTapRowInGroups<13, Gray>;
+        case 14: return TwoTapRowInGroups<14, Gray>;
+        case 15: return TwoTapRowInGroups<15, Gray>;
+        case 16: return TwoTapRowInGroups<16, Gray>;
+        default: return nullptr;
+    }
+}
+
+template <bool Gray>
+void DownscaleTwoTap(const uint8_t* src, int srcWidth, int srcHeight, uint8_t* dst,
+                     int dstWidth, int dstHeight, const uint32_t* columns) {
+    const GroupRowFunction inGroups = GroupRowFor<Gray>(srcWidth, dstWidth);
+    const int groups = srcWidth / kGroupSourceColumns;
     const size_t srcStride = static_cast<size_t>(srcWidth) * 4;
     for (int y = 0; y < dstHeight; ++y) {
         const int64_t y0 = static_cast<int64_t>(y) * srcHeight / dstHeight;
         const int64_t y1 = static_cast<int64_t>(y + 1) * srcHeight / dstHeight;
         const uint8_t* top = src + static_cast<size_t>(y0) * srcStride;
+        const uint8_t* bottom = y1 > y0 + 1 ? top + srcStride : top;
         uint8_t* out = dst + static_cast<size_t>(y) * dstWidth * 4;
-
-        if (y1 == y0 + 1) {
-            for (int x = 0; x < dstWidth; ++x) {
-                const uint32_t mean =
-                    AverageBytes(LoadPixel(top + static_cast<size_t>(columns[x]) * 4),
-                                 LoadPixel(top + static_cast<size_t>(columns[x + 1]) * 4 - 4));
-                StorePixel(out + static_cast<size_t>(x) * 4, FinishWord<Gray>(mean));
-            }
-            continue;
-        }
-
-        const uint8_t* bottom = top + srcStride;
-        for (int xa = 0; xa < dstWidth; xa += kChunkColumns) {
-            const int xb = std::min(dstWidth, xa + kChunkColumns);
-            const uint32_t first = columns[xa];
-            const size_t spanBytes = static_cast<size_t>(columns[xb] - first) * 4;
-            const uint8_t* a = top + static_cast<size_t>(first) * 4;
-            const uint8_t* b = bottom + static_cast<size_t>(first) * 4;
-            for (size_t i = 0; i < spanBytes; ++i) {
-                rowSums[i] = static_cast<uint16_t>(a[i] + b[i]);
-            }
-            for (int x = xa; x < xb; ++x) {
-                const uint32_t left = columns[x] - first;
-                const uint32_t right = columns[x + 1] - first - 1;
-                const uint64_t sum = LoadLanes(rowSums + left * 4) + LoadLanes(rowSums + right * 4);
-                StorePixel(out + static_cast<size_t>(x) * 4, PackLanes((sum >> 2) & kLaneLowBytes, Gray));
-            }
+        if (inGroups != nullptr) {
+            inGroups(top, bottom, out, groups);
+        } else {
+            TwoTapRowFromTable<Gray>(top, bottom, out, dstWidth, columns);
         }
     }
 }

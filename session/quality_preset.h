@@ -9,7 +9,7 @@
 
 namespace ksv::agent {
 
-// Values are part of the stream-size and ladder rules; any other value behaves
+// The numeric values feed the stream-size and ladder rules; any other value behaves
 // as High.
 enum class QualityPreset : int32_t {
     High = 0,

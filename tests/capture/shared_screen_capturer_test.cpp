@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "capture/desktop_attachment.h"
 #include "capture/gdi_screen_capturer.h"
 #include "tests/support/sim_capture_machine.h"
 
@@ -337,10 +338,11 @@ TEST_F(SharedScreenCapturerTest, HoldersOfAFullFrameCapturerAllSeeThePointerOneO
     EXPECT_TRUE(Take(*b).unchanged);
 }
 
-TEST_F(SharedScreenCapturerTest, HoldersOnManyThreadsKeepTheirFramesWhole) {
-    // Holders open, capture, change their pointer wish, rebuild and go on
-    // several threads at once; under ThreadSanitizer this also checks that
-    // every flag read under a state's lock is written under it.
+// Holders open, capture, change their pointer wish, rebuild and go on
+// several threads at once, on monitors 0 and 1. Returns how many steps went
+// wrong. Under ThreadSanitizer this also checks the lock order and that every
+// flag read under a state's lock is written under it.
+int ShareOnManyThreads(const CapturerFactory& factory) {
     constexpr int kThreads = 6;
     constexpr int kRounds = 150;
     std::atomic<int> failures{0};
@@ -365,11 +367,34 @@ TEST_F(SharedScreenCapturerTest, HoldersOnManyThreadsKeepTheirFramesWhole) {
                 if (round % 25 == t) SharedScreenCapturer::Rebuild(monitor, factory);
                 holder->SetShowCursor(false);
             }
+            DetachFromInputDesktop();
         });
     }
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(failures, 0);
+    return failures;
+}
+
+TEST_F(SharedScreenCapturerTest, HoldersOnManyThreadsKeepTheirFramesWhole) {
+    EXPECT_EQ(ShareOnManyThreads(factory), 0);
     EXPECT_EQ(screen.alive, 0);
+}
+
+TEST_F(SharedScreenCapturerTest, FullFrameCapturersWithThePointerOnManyThreads) {
+    // The whole chain of locks: registry, then a state, then the hotspot cache.
+    machine.SetMonitors({{0, 0, 64, 64}, {64, 0, 128, 64}});
+    platform::PointerImage shape;
+    shape.width = 2;
+    shape.height = 2;
+    shape.argb.assign(4, 0xFFFFFFFFu);
+    machine.cursor().AddShape(1, shape);
+    machine.cursor().SetPointer({platform::kPointerShowing, 1, 60, 30});
+    const CapturerFactory gdi = [](int monitor) {
+        std::string error;
+        return CreateGdiCapturer(monitor, error);
+    };
+    EXPECT_EQ(ShareOnManyThreads(gdi), 0);
+    EXPECT_EQ(machine.cursor().HotspotLookups(1), 1);
+    EXPECT_EQ(machine.surfaces().LiveSurfaces(), 0);
 }
 
 }  // namespace

@@ -109,8 +109,12 @@ TEST(ScaleFrame, EveryPathMatchesThePlainBoxAverage) {
         {37, 29, 1, 1},
         {17, 5, 16, 2},        // below 2 in one axis, above in the other
     };
+    std::vector<ScaleCase> all(std::begin(cases), std::end(cases));
+    // Widths of k/16 of a multiple of 16 repeat their columns every 16 pixels.
+    for (int k = 9; k <= 16; ++k) all.push_back({64, 50, 4 * k, 30 + k});
+    all.push_back({48, 20, 39, 11});  // 13/16 of 48
     uint32_t seed = 1;
-    for (const ScaleCase& c : cases) {
+    for (const ScaleCase& c : all) {
         const std::vector<uint8_t> src = RandomFrame(c.srcWidth, c.srcHeight, seed++);
         for (bool gray : {false, true}) {
             std::vector<uint8_t> dst(static_cast<size_t>(c.dstWidth) * c.dstHeight * 4, 0xCD);

@@ -1,0 +1,23 @@
+// The inflate reader on arbitrary bytes: as a zlib stream and as raw DEFLATE
+// data, under a small output cap so that a bomb cannot outgrow the fuzzer.
+// It must return, never crash, read out of bounds or grow past the cap.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <vector>
+
+#include "tiles/inflate.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::span<const uint8_t> input(data, size);
+    std::vector<uint8_t> out;
+    ksv::agent::ZlibDecompress(input, out, size * 4);
+    if (out.size() > ksv::agent::kInflateOutputCap) std::abort();
+
+    constexpr size_t kSmallCap = 1 << 20;
+    bool ok = ksv::agent::InflateRaw(input, out, 0, kSmallCap);
+    if (out.size() > kSmallCap || out.capacity() > kSmallCap) std::abort();
+    (void)ok;
+    return 0;
+}
