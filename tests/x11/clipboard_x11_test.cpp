@@ -6,11 +6,14 @@
 
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/clipboard.h"
+#include "session/clipboard_sync.h"
 #include "platform/text.h"
 
 // Last: Xlib's macros would clash with the headers above.
@@ -251,6 +254,33 @@ TEST_F(ClipboardX11Test, NoOwnerOrASilentOwnerGivesNoText) {
                     clipboard.Close();
                     return opened;
                 }).get());
+}
+
+// The watcher over the real clipboard and clock: the viewer's text is not
+// echoed, another program's copy is sent once.
+TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    agent::ClipboardSync sync;
+    sync.Start([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back(text);
+    });
+    const auto sentSoFar = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return sent;
+    };
+    EXPECT_TRUE(sync.SetText("from the viewer"));
+    std::this_thread::sleep_for(800ms);
+    EXPECT_TRUE(sentSoFar().empty());
+
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    XSync(display_, False);
+    ServeOnce("copied here");
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (sentSoFar().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    sync.Stop();
+    EXPECT_EQ(sentSoFar(), (std::vector<std::string>{"copied here"}));
 }
 
 }  // namespace
