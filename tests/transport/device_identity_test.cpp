@@ -169,6 +169,22 @@ TEST_F(DeviceIdentityTest, AKeyFileThatCannotBeOpenedIsReportedAndKept) {
     EXPECT_EQ(identity->PublicPointBytes(), test::PublicPointOfPkcs8(outside));
 }
 
+TEST_F(DeviceIdentityTest, WhatIsNoKeyFileIsNotReadAsOne) {
+    std::filesystem::create_directories(KeyFile());
+    std::string error;
+    EXPECT_EQ(Load(error), nullptr);
+    EXPECT_EQ(error, "could not write device.key");
+    EXPECT_TRUE(std::filesystem::is_directory(KeyFile()));
+    std::filesystem::remove(KeyFile());
+
+    // Far larger than any protected key: reported without being read.
+    { std::ofstream(KeyFile()) << "x"; }
+    std::filesystem::resize_file(KeyFile(), 64u << 20);
+    EXPECT_EQ(Load(error), nullptr);
+    EXPECT_EQ(error, "CryptUnprotectData failed (0x0000000D)");
+    EXPECT_EQ(std::filesystem::file_size(KeyFile()), 64u << 20);
+}
+
 TEST_F(DeviceIdentityTest, AnUnwritableDataDirectoryGivesNoIdentity) {
     std::ofstream(folder.path() / "plain-file") << "x";
     std::string error;
