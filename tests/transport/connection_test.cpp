@@ -149,7 +149,12 @@ TEST(Connection, QueuedControlFrameOvertakesQueuedTileFrames) {
         EXPECT_EQ(channel, wantChannel);
         EXPECT_TRUE(test::CheckPatternPayload(wantSeed, payload.size(), payload)) << "seed " << wantSeed;
     }
-    EXPECT_TRUE(WaitUntil([&] { return QueuedBytes(*connection, Channel::Tiles) == 0; }));
+    // The writer counts a frame as sent only after its write returned, which
+    // may be a moment after the peer has read it.
+    EXPECT_TRUE(WaitUntil([&] {
+        return QueuedBytes(*connection, Channel::Tiles) == 0 && QueuedBytes(*connection, kChannel3) == 0 &&
+               QueuedBytes(*connection, Channel::Control) == 0;
+    }));
     EXPECT_EQ(connection->queues[1].sentBytes.load(), 4 * tileSize);
     EXPECT_EQ(connection->queues[0].sentBytes.load(), 20u);
     EXPECT_EQ(connection->queues[3].sentBytes.load(), 10u);

@@ -1,0 +1,238 @@
+// The capture code against a real X server: known patterns drawn with Xlib
+// and captured byte for byte, the RandR monitor, clipping at the root
+// window's edge, and the pointer.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/gdi_screen_capturer.h"
+#include "capture/monitors.h"
+#include "platform/display.h"
+#include "platform/surface.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace ksv::agent {
+namespace {
+
+// 0x00RRGGBB, different for neighbouring pixels in every channel.
+uint32_t Pattern(int x, int y) {
+    return static_cast<uint32_t>(((x * 7 + y * 3) & 0xFF) << 16 | ((x ^ y) & 0xFF) << 8 | ((x + y * 5) & 0xFF));
+}
+
+// The captured form of an X pixel: B, G, R and alpha 255.
+uint32_t Captured(uint32_t rgb) { return rgb | 0xFF000000u; }
+
+uint32_t PixelAt(const uint8_t* bgra, int width, int x, int y) {
+    uint32_t value;
+    std::memcpy(&value, bgra + (static_cast<size_t>(y) * width + x) * 4, 4);
+    return value;
+}
+
+class CaptureX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) GTEST_SKIP() << "no X server (DISPLAY is not set or not reachable)";
+        const int screen = DefaultScreen(display_);
+        width_ = DisplayWidth(display_, screen);
+        height_ = DisplayHeight(display_, screen);
+        ASSERT_EQ(DefaultDepth(display_, screen), 24) << "the tests expect a depth-24 screen";
+
+        // A borderless window over the whole screen that no window manager
+        // moves, without a background of its own.
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixmap = None;
+        attributes.event_mask = StructureNotifyMask;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
+                                static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
+        XMapRaised(display_, window_);
+        XEvent event;
+        do XWindowEvent(display_, window_, StructureNotifyMask, &event);
+        while (event.type != MapNotify);
+        gc_ = XCreateGC(display_, window_, 0, nullptr);
+        DrawPattern();
+    }
+
+    void TearDown() override {
+        if (!display_) return;
+        if (cursor_) XFreeCursor(display_, cursor_);
+        XFreeGC(display_, gc_);
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+    void DrawPattern() {
+        std::vector<uint32_t> pixels(static_cast<size_t>(width_) * height_);
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) pixels[static_cast<size_t>(y) * width_ + x] = Pattern(x, y);
+        }
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, DefaultScreen(display_)), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width_),
+                                     static_cast<unsigned>(height_), 32, width_ * 4);
+        ASSERT_NE(image, nullptr);
+        XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+        image->data = nullptr;  // the vector owns the pixels
+        XDestroyImage(image);
+        XSync(display_, False);
+    }
+
+    void FillRect(int x, int y, int w, int h, uint32_t rgb) {
+        XSetForeground(display_, gc_, rgb);
+        XFillRectangle(display_, window_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(display_, False);
+    }
+
+    std::unique_ptr<ScreenCapturer> Create(int monitor) {
+        std::string error;
+        auto capturer = CreateGdiCapturer(monitor, error);
+        EXPECT_TRUE(capturer) << error;
+        return capturer;
+    }
+
+    ::Display* display_ = nullptr;
+    ::Window window_ = 0;
+    GC gc_{};
+    ::Cursor cursor_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+TEST_F(CaptureX11Test, TheWholeScreenIsCapturedByteForByte) {
+    auto capturer = Create(-1);
+    ASSERT_TRUE(capturer);
+    EXPECT_EQ(capturer->Left(), 0);
+    EXPECT_EQ(capturer->Top(), 0);
+    EXPECT_EQ(capturer->Width(), width_ & ~1);
+    EXPECT_EQ(capturer->Height(), height_ & ~1);
+    EXPECT_EQ(capturer->MonitorIndex(), -1);
+
+    CapturedFrame frame;
+    ASSERT_TRUE(capturer->Capture(frame));
+    ASSERT_EQ(frame.size, static_cast<size_t>(frame.width) * frame.height * 4);
+    EXPECT_FALSE(frame.unchanged);
+    int mismatches = 0;
+    for (int y = 0; y < frame.height; ++y) {
+        for (int x = 0; x < frame.width; ++x) {
+            if (PixelAt(frame.pixels, frame.width, x, y) != Captured(Pattern(x, y)) && mismatches++ < 5) {
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << PixelAt(frame.pixels, frame.width, x, y);
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+
+    // A still screen, then a change, then still again.
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_TRUE(frame.unchanged);
+    FillRect(300, 200, 17, 9, 0x00C01080);
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_FALSE(frame.unchanged);
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 300, 200), Captured(0x00C01080));
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 316, 208), Captured(0x00C01080));
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 317, 208), Captured(Pattern(317, 208)));
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 299, 200), Captured(Pattern(299, 200)));
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_TRUE(frame.unchanged);
+}
+
+TEST_F(CaptureX11Test, TheRandrMonitorIsMonitorZero) {
+    const std::vector<platform::ScreenRect> monitors = EnumerateMonitors();
+    ASSERT_EQ(monitors.size(), 1u);
+    EXPECT_EQ(monitors[0], (platform::ScreenRect{0, 0, width_, height_}));
+    EXPECT_EQ(MonitorCount(), 1);
+    const platform::VirtualScreen screen = platform::GetDisplay().VirtualScreenArea();
+    EXPECT_EQ(screen.width, width_);
+    EXPECT_EQ(screen.height, height_);
+
+    auto monitor = Create(0);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->MonitorIndex(), 0);
+    EXPECT_EQ(monitor->Width(), width_ & ~1);
+    CapturedFrame frame;
+    ASSERT_TRUE(monitor->Capture(frame));
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 1234, 567), Captured(Pattern(1234, 567)));
+
+    auto missing = Create(1);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->MonitorIndex(), -1);
+
+    platform::DisplayDevice device;
+    EXPECT_TRUE(platform::GetDisplay().DisplayDeviceAt(0, device));
+    EXPECT_FALSE(device.description.empty());
+    EXPECT_FALSE(platform::GetDisplay().DisplayDeviceAt(1000, device));
+}
+
+TEST_F(CaptureX11Test, CopiesAreClippedToTheRootWindowAndTheRestIsOpaqueBlack) {
+    platform::Surfaces& surfaces = platform::GetSurfaces();
+    auto screen = surfaces.OpenScreen();
+    ASSERT_TRUE(screen);
+    auto surface = surfaces.CreateSurface(*screen, 40, 30);
+    ASSERT_TRUE(surface);
+    struct Case {
+        int left, top;
+    };
+    for (const Case c : {Case{width_ - 25, height_ - 10}, Case{-15, -20}, Case{width_ + 5, 0}}) {
+        SCOPED_TRACE(::testing::Message() << "at " << c.left << "," << c.top);
+        uint32_t error = 0;
+        ASSERT_TRUE(surfaces.CopyScreen(*screen, c.left, c.top, 40, 30, *surface, error)) << error;
+        for (int y = 0; y < 30; ++y) {
+            for (int x = 0; x < 40; ++x) {
+                const int sx = c.left + x;
+                const int sy = c.top + y;
+                const bool onScreen = sx >= 0 && sy >= 0 && sx < width_ && sy < height_;
+                ASSERT_EQ(PixelAt(surface->Bits(), 40, x, y), onScreen ? Captured(Pattern(sx, sy)) : 0xFF000000u)
+                    << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST_F(CaptureX11Test, ThePointerIsDrawnAtItsPositionMinusItsHotspot) {
+    // An 8 x 8 solid red pointer with its hotspot at (3, 2).
+    constexpr int kSize = 8;
+    const std::vector<char> bits(kSize * kSize / 8, static_cast<char>(0xFF));
+    Pixmap source = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
+    Pixmap mask = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
+    XColor red{};
+    red.red = 0xFFFF;
+    red.flags = DoRed | DoGreen | DoBlue;
+    XColor black{};
+    black.flags = DoRed | DoGreen | DoBlue;
+    cursor_ = XCreatePixmapCursor(display_, source, mask, &red, &black, 3, 2);
+    XFreePixmap(display_, source);
+    XFreePixmap(display_, mask);
+    XDefineCursor(display_, window_, cursor_);
+    XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, 500, 400);
+    XSync(display_, False);
+
+    auto capturer = Create(-1);
+    ASSERT_TRUE(capturer);
+    CapturedFrame frame;
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 500, 400), Captured(Pattern(500, 400)));
+
+    capturer->SetShowCursor(true);
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_FALSE(frame.unchanged);
+    for (int y = 390; y < 415; ++y) {
+        for (int x = 490; x < 515; ++x) {
+            const bool underPointer = x >= 497 && x < 505 && y >= 398 && y < 406;
+            ASSERT_EQ(PixelAt(frame.pixels, frame.width, x, y),
+                      underPointer ? Captured(0x00FF0000) : Captured(Pattern(x, y)))
+                << x << "," << y;
+        }
+    }
+    // The pointer is drawn into the capture, never onto the screen.
+    capturer->SetShowCursor(false);
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 500, 400), Captured(Pattern(500, 400)));
+}
+
+}  // namespace
+}  // namespace ksv::agent
