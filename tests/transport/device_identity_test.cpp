@@ -75,8 +75,11 @@ TEST_F(DeviceIdentityTest, FirstLoadCreatesTheDirectoryAndKeyAndLaterLoadsKeepTh
     const std::vector<uint8_t> stored = ReadBytes(KeyFile());
     ASSERT_FALSE(stored.empty());
 
+    // Whatever was opened up in between is closed again by the next load.
+    std::filesystem::permissions(folder.path() / "data", std::filesystem::perms(0777));
     auto second = Load();
     ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ModeOf(folder.path() / "data"), 0700u);
     EXPECT_EQ(second->deviceId, first->deviceId);
     EXPECT_EQ(second->PublicJwk(), first->PublicJwk());
     EXPECT_EQ(ReadBytes(KeyFile()), stored);
