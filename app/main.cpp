@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/device_id_command.h"
+#include "app/selftest_command.h"
 #include "app/utf8_to_wide.h"
 #include "common/logger.h"
 #include "platform/data_folder.h"
@@ -112,7 +113,7 @@ int NotAvailable(const char* command) {
 
 int RunServe(const Arguments&) { return NotAvailable("serve"); }
 int RunDeviceId(const Arguments& arguments) { return ksv::agent::DeviceIdCommand(arguments.dataDir); }
-int RunSelftest(const Arguments&) { return NotAvailable("selftest"); }
+int RunSelftest(const Arguments& arguments) { return ksv::agent::SelftestCommand(arguments.monitor, arguments.strips); }
 int RunTlsSelftest(const Arguments&) { return NotAvailable("tls-selftest"); }
 
 }  // namespace
