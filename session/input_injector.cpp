@@ -105,7 +105,7 @@ void InputInjector::Run() {
         ControlMessage message = std::move(queue.front());
         queue.pop_front();
         lock.unlock();
-        AttachToInputDesktop();
+        FollowInputDesktop();
         Inject(message);
         lock.lock();
     }
@@ -117,7 +117,7 @@ void InputInjector::Run() {
     }
 }
 
-void InputInjector::AttachToInputDesktop() {
+void InputInjector::FollowInputDesktop() {
     // For every message: the input desktop may have changed since the last
     // one (the secure desktop came up or went away). When it cannot be
     // opened or assigned, the thread stays where it is.

@@ -47,7 +47,7 @@ private:
     };
 
     void Run();
-    void AttachToInputDesktop();
+    void FollowInputDesktop();
     void Inject(const ControlMessage& message);
     static void TypeText(const std::string& utf8);
     void SendKey(uint16_t vk, bool down);

@@ -20,16 +20,18 @@ struct CodeLengthToken {
 
 // Run-length codes the code lengths of both alphabets as one sequence, so a
 // run may cross from the literal/length lengths into the distance lengths.
-void CodeLengthTokens(const std::vector<uint8_t>& sequence, std::vector<CodeLengthToken>& tokens,
-                      std::array<uint32_t, kCodeLengthSymbols>& frequencies) {
+// Returns the number of tokens written (at most one per length).
+size_t CodeLengthTokens(const uint8_t* sequence, size_t size, CodeLengthToken* tokens,
+                        std::array<uint32_t, kCodeLengthSymbols>& frequencies) {
+    size_t count = 0;
     size_t i = 0;
-    while (i < sequence.size()) {
+    while (i < size) {
         uint8_t value = sequence[i];
         size_t run = 1;
-        while (i + run < sequence.size() && sequence[i + run] == value) ++run;
+        while (i + run < size && sequence[i + run] == value) ++run;
         i += run;
         auto emit = [&](uint8_t symbol, uint8_t extraBits, uint8_t extraValue) {
-            tokens.push_back({symbol, extraBits, extraValue});
+            tokens[count++] = {symbol, extraBits, extraValue};
             ++frequencies[symbol];
         };
         if (value == 0) {
@@ -55,6 +57,7 @@ void CodeLengthTokens(const std::vector<uint8_t>& sequence, std::vector<CodeLeng
             for (; run > 0; --run) emit(value, 0, 0);
         }
     }
+    return count;
 }
 
 }  // namespace
@@ -94,12 +97,14 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
     int distanceCount = kDistanceSymbols;
     while (distanceCount > 1 && distances.lengths[distanceCount - 1] == 0) --distanceCount;
 
-    std::vector<uint8_t> sequence(literals.lengths.begin(), literals.lengths.begin() + literalCount);
-    sequence.insert(sequence.end(), distances.lengths.begin(), distances.lengths.begin() + distanceCount);
-    std::vector<CodeLengthToken> lengthTokens;
-    lengthTokens.reserve(sequence.size());
+    uint8_t sequence[kLiteralLengthSymbols + kDistanceSymbols];
+    std::copy_n(literals.lengths.begin(), literalCount, sequence);
+    std::copy_n(distances.lengths.begin(), distanceCount, sequence + literalCount);
+    CodeLengthToken lengthTokenStore[kLiteralLengthSymbols + kDistanceSymbols];
     std::array<uint32_t, kCodeLengthSymbols> lengthFrequencies{};
-    CodeLengthTokens(sequence, lengthTokens, lengthFrequencies);
+    const size_t lengthTokenCount = CodeLengthTokens(sequence, static_cast<size_t>(literalCount + distanceCount),
+                                                     lengthTokenStore, lengthFrequencies);
+    std::span<const CodeLengthToken> lengthTokens(lengthTokenStore, lengthTokenCount);
     HuffmanCode lengthCode = HuffmanCode::Build(lengthFrequencies, kCodeLengthSymbols, kMaxCodeLengthBits);
 
     int lengthCodeCount = kCodeLengthSymbols;

@@ -78,13 +78,6 @@ public:
 
     std::optional<std::wstring> ReadText() override {
         if (!StartOwner()) return std::nullopt;
-        {
-            std::lock_guard<std::mutex> lock(ownerMutex_);
-            if (owning_) {
-                if (!text_) return std::nullopt;
-                return Utf8ToUtf16(*text_);
-            }
-        }
         std::optional<std::string> bytes = ReadFromOwner();
         if (!bytes) return std::nullopt;
         std::wstring units = Utf8ToUtf16(*bytes);
@@ -108,13 +101,13 @@ private:
     bool StartOwner() {
         std::lock_guard<std::mutex> lock(ownerMutex_);
         if (owner_) return true;
-        if (ownerFailed_) return false;
+        // Tried again on every use, so that a server that comes up later is found.
+        if (wake_[0] < 0 && pipe(wake_) != 0) return false;
         owner_ = x11::OpenConnection();
         int fixesEvent = 0, fixesError = 0;
-        if (!owner_ || !XFixesQueryExtension(owner_, &fixesEvent, &fixesError) || pipe(wake_) != 0) {
-            if (owner_) x11::CloseConnection(owner_);
+        if (!owner_ || !XFixesQueryExtension(owner_, &fixesEvent, &fixesError)) {
+            x11::CloseConnection(owner_);
             owner_ = nullptr;
-            ownerFailed_ = true;
             return false;
         }
         fixesEventBase_ = fixesEvent;
@@ -235,7 +228,13 @@ private:
     std::optional<std::string> ReadFromOwner() {
         std::lock_guard<std::mutex> lock(readerMutex_);
         if (!StartReaderLocked()) return std::nullopt;
-        if (XGetSelectionOwner(reader_, readerAtoms_.clipboard) == None) return std::nullopt;
+        const ::Window owner = XGetSelectionOwner(reader_, readerAtoms_.clipboard);
+        if (owner == None) return std::nullopt;
+        if (owner == window_) {
+            // The server says the text is ours: no need to ask ourselves.
+            std::lock_guard<std::mutex> ownerLock(ownerMutex_);
+            return text_;
+        }
         DropStaleEventsLocked();
         XDeleteProperty(reader_, requestor_, readerAtoms_.transfer);
         XConvertSelection(reader_, readerAtoms_.clipboard, readerAtoms_.utf8, readerAtoms_.transfer, requestor_,
@@ -258,13 +257,22 @@ private:
     // taken (deleted); an empty piece ends it.
     std::optional<std::string> ReadIncrementalLocked() {
         std::string text;
+        // Notifications from before the deletion of the announcement (the
+        // announcement's own, for one) carry no piece.
+        bool announcementTaken = false;
         for (;;) {
             XEvent event;
             if (!WaitEventLocked(PropertyNotify, event)) return std::nullopt;
-            if (event.xproperty.atom != readerAtoms_.transfer || event.xproperty.state != PropertyNewValue) continue;
+            if (event.xproperty.atom != readerAtoms_.transfer) continue;
+            if (!announcementTaken) {
+                announcementTaken = event.xproperty.state == PropertyDelete;
+                continue;
+            }
+            if (event.xproperty.state != PropertyNewValue) continue;
             Atom type = None;
             std::string piece;
             if (!TakePropertyLocked(type, piece)) return std::nullopt;
+            if (type == None) continue;
             if (piece.empty()) break;
             if (text.size() + piece.size() > kMaxIncomingBytes) return std::nullopt;
             text += piece;
@@ -311,7 +319,6 @@ private:
 
     std::mutex ownerMutex_;
     ::Display* owner_ = nullptr;
-    bool ownerFailed_ = false;
     int fixesEventBase_ = 0;
     Atoms ownerAtoms_;
     ::Window window_ = None;

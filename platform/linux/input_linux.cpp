@@ -190,6 +190,14 @@ private:
         keymap_.assign(map, map + (map ? count * perKeycode : 0));
         if (map) XFree(map);
         spares_.clear();
+        // Text must not come out in capitals because Shift or Caps Lock is
+        // down: then no keycode of the map is used as it is.
+        ::Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
+        unsigned mask = 0;
+        XQueryPointer(connection_, DefaultRootWindow(connection_), &root, &child, &rootX, &rootY, &windowX, &windowY,
+                      &mask);
+        shiftedKeyboard_ = (mask & (ShiftMask | LockMask)) != 0;
         if (keymap_.empty()) {
             bindings_.clear();
             return;
@@ -311,7 +319,7 @@ private:
         const KeySym keysym = KeysymOfCodePoint(codePoint);
         if (keysym == NoSymbol) return false;
         KeyCode keycode = FindBindingLocked(keysym);
-        if (keycode == 0) keycode = PlainKeycodeLocked(keysym);
+        if (keycode == 0 && !shiftedKeyboard_) keycode = PlainKeycodeLocked(keysym);
         if (keycode == 0) keycode = BindLocked(keysym);
         if (keycode == 0) return false;
         XTestFakeKeyEvent(connection_, keycode, True, CurrentTime);
@@ -388,6 +396,7 @@ private:
     // Keycodes without keysyms, and those lent out.
     std::vector<KeyCode> spares_;
     std::map<KeyCode, Binding> bindings_;
+    bool shiftedKeyboard_ = false;
     // Unicode units pressed in this batch and the keycodes they went down on.
     std::map<uint16_t, KeyCode> unicodeKeys_;
     uint16_t pendingHigh_ = 0;

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using testing::MakeScreenBytes;
 using testing::ScreenContent;
 
-// The system zlib's reading of a zlib stream; empty optional-like flag on failure.
+// The system zlib's reading of a zlib stream; false when it refuses it.
 bool ZlibReferenceInflate(const Bytes& stream, size_t expectedSize, Bytes& out) {
     out.assign(expectedSize + 1, 0);
     uLongf size = out.size();
@@ -144,7 +144,7 @@ TEST(ZlibCompressTest, SmallAlphabetsAndLongRuns) {
     ExpectSound(twice, "period 32768");
 }
 
-// Reads the first stored block header of raw DEFLATE data that starts with one.
+// The stored block header at offset (which must start one).
 struct StoredHeader {
     bool final;
     int type;

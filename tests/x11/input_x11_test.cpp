@@ -162,6 +162,19 @@ TEST_F(InputX11Test, KeysAndUnicodeTextReachTheFocusedWindow) {
     EXPECT_EQ(KeyboardMap(), mapBefore);
 }
 
+TEST_F(InputX11Test, TextIsNotShiftedByAHeldShift) {
+    const std::vector<InputRecord> records = {Key(0x10, false), Unit('q', false), Unit('q', true), Unit('Q', false),
+                                              Unit('Q', true), Key(0x10, true)};
+    // Shift down, then the text in a batch of its own, as the injector sends it.
+    EXPECT_EQ(GetInput().Inject({&records[0], 1}), 1u);
+    EXPECT_EQ(GetInput().Inject({&records[1], 4}), 4u);
+    EXPECT_EQ(GetInput().Inject({&records[5], 1}), 1u);
+    std::vector<std::string> typed;
+    ASSERT_EQ(Events(6, &typed).size(), 6u);
+    // The Shift key itself translates to its keysym.
+    EXPECT_EQ(typed, (std::vector<std::string>{std::to_string(XK_Shift_L), "q", "Q"}));
+}
+
 TEST_F(InputX11Test, ButtonsAndWheelNotchesArePresses) {
     const std::vector<InputRecord> records = {
         InputRecord::Mouse(32767, 32767, 0, kAbsoluteMove | kMouseLeftDown),
