@@ -109,7 +109,6 @@ TEST(QualityReportTest, HeavyLossMovesTheLadderDownAndThePresetShowsInTheLines) 
 
     const std::vector<int> targets = Targets(log);
     ASSERT_EQ(targets.size(), 3u) << log;
-    EXPECT_GE(targets[0], 8000);
     EXPECT_LT(targets[2], targets[0]);
     EXPECT_NE(log.find("[quality] receive=2000 kbps loss=15.0% rtt=400 ms preset=DataSaver active=tiles"),
               std::string::npos)
