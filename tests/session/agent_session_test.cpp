@@ -6,6 +6,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/sim/sim_jpeg_library.h"
+#include "platform/status_codes.h"
 #include "platform/text.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/tile_stream_canvas.h"
@@ -153,6 +155,24 @@ TEST(AgentSessionTest, ClipboardChangesReachTheViewerEvenInViewOnlySessions) {
         EXPECT_EQ(message.mime, "text/plain");
         EXPECT_EQ(message.data, "copied on the agent");
     }
+}
+
+TEST(AgentSessionTest, WithoutAJpegCoderPhotographicScreensStillStreamLosslessly) {
+    platform::sim::ScopedSimJpegLibrary jpeg;
+    jpeg->SetUnavailable(platform::imaging::kClassNotRegistered);
+    SessionRig rig;
+    rig.machine.SetMonitors({{0, 0, 256, 128}, {256, 0, 512, 128}});
+    rig.Start();
+    ASSERT_TRUE(rig.inbox.WaitFor(
+        [](const ViewerInbox& in) { return !in.tiles.Frames().empty() && in.tiles.Frames().front().Complete(); }));
+    rig.Finish();
+    const StreamFrame& frame = rig.inbox.tiles.Frames().front();
+    EXPECT_TRUE(frame.Complete());
+    for (const StreamTile& tile : frame.tiles) {
+        // Palette or zlib only: no JPEG, and no WebP without the codec either.
+        EXPECT_TRUE(tile.kind == 1 || tile.kind == 2) << static_cast<int>(tile.kind);
+    }
+    EXPECT_TRUE(jpeg->EncodeCalls().empty());
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ TEST(CaptureLoopTest, FallsBackToTheFullFramePathAndProbesItsWayBackWhileTheScre
     const size_t fallback = log.find(
         "INF [session] DXGI Desktop Duplication unavailable (could not create a D3D11 device), falling back to GDI "
         "BitBlt\n");
-    const size_t recovered = log.find("INF [session] Desktop Duplication recovered; back off the GDI full-frame path\n");
+    const size_t recovered =
+        log.find("INF [session] Desktop Duplication recovered; back off the GDI full-frame path\n");
     ASSERT_NE(fallback, std::string::npos) << log;
     ASSERT_NE(recovered, std::string::npos) << log;
     EXPECT_LT(fallback, recovered);
