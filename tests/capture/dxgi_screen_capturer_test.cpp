@@ -20,6 +20,7 @@ namespace ksv::agent {
 namespace {
 
 using platform::MoveRect;
+using Mode = platform::DuplicationDescription;
 using platform::OutputRotation;
 using platform::ScreenRect;
 using platform::sim::SimOutput;
@@ -139,15 +140,15 @@ TEST(DxgiScreenCapturerSetUpTest, RefusesEachUnreliableOrBrokenSetUpWithItsReaso
              m.duplication().SetOutputs({SimOutput{kPrimary}}, ScreenPattern);
          },
          1, "could not find a DXGI output"},
-        {"the output is held elsewhere", withOutput({kPrimary, {}, false, status::kNotCurrentlyAvailable}), 0,
+        {"the output is held elsewhere", withOutput({kPrimary, std::nullopt, false, status::kNotCurrentlyAvailable}), 0,
          "DuplicateOutput failed (another process may already hold it, or the secure desktop is up)"},
-        {"rotated by 90 degrees", withOutput({kPrimary, {360, 640, OutputRotation::kRotate90}}), 0,
+        {"rotated by 90 degrees", withOutput({kPrimary, Mode{360, 640, OutputRotation::kRotate90}}), 0,
          "the display is rotated, which Desktop Duplication does not apply"},
-        {"rotated by 180 degrees", withOutput({kPrimary, {640, 360, OutputRotation::kRotate180}}), 0,
+        {"rotated by 180 degrees", withOutput({kPrimary, Mode{640, 360, OutputRotation::kRotate180}}), 0,
          "the display is rotated, which Desktop Duplication does not apply"},
-        {"rotated by 270 degrees", withOutput({kPrimary, {360, 640, OutputRotation::kRotate270}}), 0,
+        {"rotated by 270 degrees", withOutput({kPrimary, Mode{360, 640, OutputRotation::kRotate270}}), 0,
          "the display is rotated, which Desktop Duplication does not apply"},
-        {"a mode smaller than the desktop", withOutput({kPrimary, {640, 358, OutputRotation::kIdentity}}), 0,
+        {"a mode smaller than the desktop", withOutput({kPrimary, Mode{640, 358, OutputRotation::kIdentity}}), 0,
          "the duplicated surface is smaller than the desktop"},
         {"no staging image", [](test_support::SimCaptureMachine& m) { m.duplication().SetStagingCreationFails(true); },
          0, "could not create the staging texture"},
@@ -185,7 +186,7 @@ TEST(DxgiScreenCapturerSetUpTest, SetUpsThatAreNotRefused) {
          [](test_support::SimCaptureMachine& m) { m.duplication().SetAdapter(std::nullopt); }},
         {"no rotation given",
          [](test_support::SimCaptureMachine& m) {
-             m.duplication().SetOutputs({{kPrimary, {640, 360, OutputRotation::kUnspecified}}}, ScreenPattern);
+             m.duplication().SetOutputs({{kPrimary, Mode{640, 360, OutputRotation::kUnspecified}}}, ScreenPattern);
          }},
     };
     for (const Case& c : cases) {
@@ -242,9 +243,9 @@ TEST_F(DxgiScreenCapturerTest, AllDisplaysOfOneMonitorAndMissingIndicesTakeOutpu
 
 TEST_F(DxgiScreenCapturerTest, WithoutAModeOrOutputCoordinatesTheMonitorAreaGivesTheSizes) {
     machine.SetMonitors({{0, 0, 1281, 721}});
-    SimOutput output{{0, 0, 1281, 721}};
+    SimOutput output{{0, 0, 999, 555}};
     output.describeFails = true;
-    output.mode = {0, 0, OutputRotation::kIdentity};
+    output.mode = Mode{0, 0, OutputRotation::kIdentity};
     machine.duplication().SetOutputs({output}, ScreenPattern);
     auto capturer = Create(0);
     ASSERT_TRUE(capturer);
