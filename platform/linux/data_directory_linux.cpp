@@ -1,0 +1,119 @@
+// The data directory on Linux: mode 0700 for the owning account (root needs no
+// grant), no POSIX ACL entries, and a refusal to take over a directory that
+// another account owns. The ACL entries are extended attributes of the
+// directory and are removed as such, without a dependency on libacl.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/data_directory.h"
+#include "platform/linux/errno_status.h"
+#include "platform/status_codes.h"
+
+namespace ksv::platform {
+namespace {
+
+using linux_backend::Win32ErrorFromErrno;
+
+// Both the access list and the default list that new entries would inherit.
+constexpr const char* kAclAttributes[] = {"system.posix_acl_access", "system.posix_acl_default"};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+class MachineDataDirectoryAccess final : public DataDirectoryAccess {
+public:
+    uint32_t RestrictToOwner(const std::filesystem::path& directory) override {
+        FileDescriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) return Win32ErrorFromErrno(errno);
+        struct stat info {};
+        if (fstat(fd.get(), &info) != 0) return Win32ErrorFromErrno(errno);
+        // Whoever owns a directory can change its rules back or swap its
+        // entries; one that belongs to another account is not ours to claim.
+        if (info.st_uid != geteuid()) return win32::kAccessDenied;
+        for (const char* attribute : kAclAttributes) {
+            if (fremovexattr(fd.get(), attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+                return Win32ErrorFromErrno(errno);
+            }
+        }
+        if (fchmod(fd.get(), S_IRWXU) != 0) return Win32ErrorFromErrno(errno);
+        return win32::kSuccess;
+    }
+
+    uint32_t WriteOwnerOnlyFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) override {
+        std::filesystem::path temporary = file;
+        temporary += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(nextTemporary_.fetch_add(1));
+        FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
+        if (fd.get() < 0) return Win32ErrorFromErrno(errno);
+        int error = 0;
+        errno = 0;
+        if (!WriteAll(fd.get(), bytes) || fsync(fd.get()) != 0) error = errno ? errno : EIO;
+        if (close(fd.release()) != 0 && error == 0) error = errno;
+        if (error == 0 && rename(temporary.c_str(), file.c_str()) != 0) error = errno;
+        if (error != 0) {
+            unlink(temporary.c_str());
+            return Win32ErrorFromErrno(error);
+        }
+        // Make the rename itself durable; a failure here loses nothing that
+        // the file system has not already promised.
+        FileDescriptor parent(open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (parent.get() >= 0) fsync(parent.get());
+        return win32::kSuccess;
+    }
+
+private:
+    std::atomic<uint64_t> nextTemporary_{0};
+};
+
+MachineDataDirectoryAccess& MachineAccess() {
+    static MachineDataDirectoryAccess access;
+    return access;
+}
+
+std::atomic<DataDirectoryAccess*> installedAccess{nullptr};
+
+}  // namespace
+
+DataDirectoryAccess& GetDataDirectoryAccess() {
+    DataDirectoryAccess* access = installedAccess.load(std::memory_order_acquire);
+    return access ? *access : MachineAccess();
+}
+
+void InstallDataDirectoryAccess(DataDirectoryAccess* access) {
+    installedAccess.store(access, std::memory_order_release);
+}
+
+}  // namespace ksv::platform

@@ -1,0 +1,105 @@
+#include "platform/data_directory.h"
+
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/status_codes.h"
+#include "tests/support/temp_directory.h"
+
+namespace ksv::platform {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+mode_t ModeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// A POSIX access ACL in its extended-attribute form: owner rwx, user
+// "nobody" r-x, group r-x, mask r-x, other ---.
+std::vector<uint8_t> AclGrantingNobody() {
+    std::vector<uint8_t> bytes;
+    auto put16 = [&](uint16_t v) {
+        bytes.push_back(static_cast<uint8_t>(v));
+        bytes.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&](uint32_t v) {
+        put16(static_cast<uint16_t>(v));
+        put16(static_cast<uint16_t>(v >> 16));
+    };
+    auto entry = [&](uint16_t tag, uint16_t permissions, uint32_t id) {
+        put16(tag);
+        put16(permissions);
+        put32(id);
+    };
+    put32(2);
+    entry(0x01, 7, 0xFFFFFFFF);
+    entry(0x02, 5, kNobody);
+    entry(0x04, 5, 0xFFFFFFFF);
+    entry(0x10, 5, 0xFFFFFFFF);
+    entry(0x20, 0, 0xFFFFFFFF);
+    return bytes;
+}
+
+TEST(DataDirectoryAccess, RestrictLeavesOnlyTheOwnerWithAccess) {
+    test::TempDirectory folder;
+    const std::filesystem::path directory = folder.path() / "data";
+    std::filesystem::create_directory(directory);
+    std::filesystem::permissions(directory, std::filesystem::perms(0777));
+    const std::vector<uint8_t> acl = AclGrantingNobody();
+    const bool aclSet = setxattr(directory.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) == 0 &&
+                        setxattr(directory.c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) == 0;
+
+    ASSERT_EQ(GetDataDirectoryAccess().RestrictToOwner(directory), win32::kSuccess);
+    EXPECT_EQ(ModeOf(directory), 0700u);
+    if (aclSet) {
+        EXPECT_LT(getxattr(directory.c_str(), "system.posix_acl_access", nullptr, 0), 0);
+        EXPECT_LT(getxattr(directory.c_str(), "system.posix_acl_default", nullptr, 0), 0);
+    } else {
+        GTEST_LOG_(INFO) << "this file system keeps no POSIX ACLs; only the mode was checked";
+    }
+}
+
+TEST(DataDirectoryAccess, RestrictRefusesWhatIsNotItsOwnDirectory) {
+    test::TempDirectory folder;
+    EXPECT_EQ(GetDataDirectoryAccess().RestrictToOwner(folder.path() / "missing"), win32::kFileNotFound);
+    std::ofstream(folder.path() / "file") << "x";
+    EXPECT_EQ(GetDataDirectoryAccess().RestrictToOwner(folder.path() / "file"), win32::kPathNotFound);
+
+    if (geteuid() != 0) GTEST_SKIP() << "handing a directory to another account needs root";
+    const std::filesystem::path foreign = folder.path() / "foreign";
+    std::filesystem::create_directory(foreign);
+    std::filesystem::permissions(foreign, std::filesystem::perms(0755));
+    ASSERT_EQ(chown(foreign.c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(GetDataDirectoryAccess().RestrictToOwner(foreign), win32::kAccessDenied);
+    EXPECT_EQ(ModeOf(foreign), 0755u);
+}
+
+TEST(DataDirectoryAccess, OwnerOnlyFileReplacesWholeAndLeavesNoTemporary) {
+    test::TempDirectory folder;
+    const std::filesystem::path file = folder.path() / "device.key";
+    std::ofstream(file) << "an older, longer content that anyone could read";
+    std::filesystem::permissions(file, std::filesystem::perms(0644));
+    const std::vector<uint8_t> bytes = {1, 2, 3, 0, 255};
+
+    ASSERT_EQ(GetDataDirectoryAccess().WriteOwnerOnlyFile(file, bytes), win32::kSuccess);
+    std::ifstream stream(file, std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(stream), {}), bytes);
+    EXPECT_EQ(ModeOf(file), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+
+    EXPECT_EQ(GetDataDirectoryAccess().WriteOwnerOnlyFile(folder.path() / "missing" / "device.key", bytes),
+              win32::kFileNotFound);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+}  // namespace
+}  // namespace ksv::platform
