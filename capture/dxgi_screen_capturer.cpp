@@ -86,6 +86,7 @@ private:
     // Draws the pointer when asked to, and remembers whether it did.
     void FinishImage();
 
+    // The device also does the copies that its immediate context would.
     std::unique_ptr<platform::DuplicationDevice> device;
     std::unique_ptr<platform::OutputDuplication> duplication;
     // Holds the desktop image without the pointer: every change since the

@@ -132,11 +132,8 @@ public:
         std::lock_guard<std::mutex> lock(owner_.mutex);
         owner_.Record("describe-duplication");
         const Internal::OutputState& state = owner_.outputs[number_];
-        description = state.output.mode;
-        if (description.modeWidth == 0 && description.modeHeight == 0) {
-            description.modeWidth = static_cast<uint32_t>(state.width);
-            description.modeHeight = static_cast<uint32_t>(state.height);
-        }
+        description = state.output.mode.value_or(DuplicationDescription{
+            static_cast<uint32_t>(state.width), static_cast<uint32_t>(state.height), OutputRotation::kIdentity});
         return true;
     }
 

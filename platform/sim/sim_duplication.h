@@ -19,8 +19,9 @@ namespace ksv::platform::sim {
 
 struct SimOutput {
     ScreenRect desktopCoordinates;
-    // The output's mode; a mode of 0 x 0 reports the coordinates' extent.
-    DuplicationDescription mode{0, 0, OutputRotation::kIdentity};
+    // The output's mode as the duplication describes it; unless given, the
+    // coordinates' extent without rotation.
+    std::optional<DuplicationDescription> mode = std::nullopt;
     bool describeFails = false;
     // The status of duplicating it.
     uint32_t duplicateStatus = duplication::kOk;

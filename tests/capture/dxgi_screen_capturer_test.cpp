@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "capture/desktop_attachment.h"
 #include "capture/matrox_g200.h"
 #include "capture/shared_screen_capturer.h"
 #include "platform/status_codes.h"
@@ -17,6 +20,7 @@ namespace ksv::agent {
 namespace {
 
 using platform::MoveRect;
+using Mode = platform::DuplicationDescription;
 using platform::OutputRotation;
 using platform::ScreenRect;
 using platform::sim::SimOutput;
@@ -24,8 +28,9 @@ using test_support::PixelAt;
 using test_support::ScreenPattern;
 namespace status = platform::duplication;
 
-const ScreenRect kPrimary{0, 0, 1920, 1080};
-const ScreenRect kLeftOfPrimary{-1920, 0, 0, 1080};
+// Monitors of modest size keep the many simulated machines quick.
+const ScreenRect kPrimary{0, 0, 640, 360};
+const ScreenRect kLeftOfPrimary{-640, 0, 0, 360};
 // Small enough that whole-frame comparisons stay quick.
 const ScreenRect kSmall{0, 0, 320, 200};
 
@@ -135,15 +140,15 @@ TEST(DxgiScreenCapturerSetUpTest, RefusesEachUnreliableOrBrokenSetUpWithItsReaso
              m.duplication().SetOutputs({SimOutput{kPrimary}}, ScreenPattern);
          },
          1, "could not find a DXGI output"},
-        {"the output is held elsewhere", withOutput({kPrimary, {}, false, status::kNotCurrentlyAvailable}), 0,
+        {"the output is held elsewhere", withOutput({kPrimary, std::nullopt, false, status::kNotCurrentlyAvailable}), 0,
          "DuplicateOutput failed (another process may already hold it, or the secure desktop is up)"},
-        {"rotated by 90 degrees", withOutput({kPrimary, {1080, 1920, OutputRotation::kRotate90}}), 0,
+        {"rotated by 90 degrees", withOutput({kPrimary, Mode{360, 640, OutputRotation::kRotate90}}), 0,
          "the display is rotated, which Desktop Duplication does not apply"},
-        {"rotated by 180 degrees", withOutput({kPrimary, {1920, 1080, OutputRotation::kRotate180}}), 0,
+        {"rotated by 180 degrees", withOutput({kPrimary, Mode{640, 360, OutputRotation::kRotate180}}), 0,
          "the display is rotated, which Desktop Duplication does not apply"},
-        {"rotated by 270 degrees", withOutput({kPrimary, {1080, 1920, OutputRotation::kRotate270}}), 0,
+        {"rotated by 270 degrees", withOutput({kPrimary, Mode{360, 640, OutputRotation::kRotate270}}), 0,
          "the display is rotated, which Desktop Duplication does not apply"},
-        {"a mode smaller than the desktop", withOutput({kPrimary, {1920, 1078, OutputRotation::kIdentity}}), 0,
+        {"a mode smaller than the desktop", withOutput({kPrimary, Mode{640, 358, OutputRotation::kIdentity}}), 0,
          "the duplicated surface is smaller than the desktop"},
         {"no staging image", [](test_support::SimCaptureMachine& m) { m.duplication().SetStagingCreationFails(true); },
          0, "could not create the staging texture"},
@@ -181,7 +186,7 @@ TEST(DxgiScreenCapturerSetUpTest, SetUpsThatAreNotRefused) {
          [](test_support::SimCaptureMachine& m) { m.duplication().SetAdapter(std::nullopt); }},
         {"no rotation given",
          [](test_support::SimCaptureMachine& m) {
-             m.duplication().SetOutputs({{kPrimary, {1920, 1080, OutputRotation::kUnspecified}}}, ScreenPattern);
+             m.duplication().SetOutputs({{kPrimary, Mode{640, 360, OutputRotation::kUnspecified}}}, ScreenPattern);
          }},
     };
     for (const Case& c : cases) {
@@ -202,14 +207,14 @@ TEST_F(DxgiScreenCapturerTest, TheAreaIsTheOutputOfTheSameNumberOnTheDefaultAdap
     auto first = Create(0);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->Left(), 0);
-    EXPECT_EQ(first->Width(), 1920);
+    EXPECT_EQ(first->Width(), 640);
     EXPECT_EQ(first->MonitorIndex(), 0);
     EXPECT_TRUE(first->IsDesktopDuplication());
     auto second = Create(1);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->Left(), -1920);
+    EXPECT_EQ(second->Left(), -640);
     EXPECT_EQ(second->Top(), 0);
-    EXPECT_EQ(second->Height(), 1080);
+    EXPECT_EQ(second->Height(), 360);
     EXPECT_EQ(second->MonitorIndex(), 1);
 }
 
@@ -238,9 +243,9 @@ TEST_F(DxgiScreenCapturerTest, AllDisplaysOfOneMonitorAndMissingIndicesTakeOutpu
 
 TEST_F(DxgiScreenCapturerTest, WithoutAModeOrOutputCoordinatesTheMonitorAreaGivesTheSizes) {
     machine.SetMonitors({{0, 0, 1281, 721}});
-    SimOutput output{{0, 0, 1281, 721}};
+    SimOutput output{{0, 0, 999, 555}};
     output.describeFails = true;
-    output.mode = {0, 0, OutputRotation::kIdentity};
+    output.mode = Mode{0, 0, OutputRotation::kIdentity};
     machine.duplication().SetOutputs({output}, ScreenPattern);
     auto capturer = Create(0);
     ASSERT_TRUE(capturer);
@@ -593,6 +598,52 @@ TEST_F(DxgiScreenCapturerTest, StartsInsideTheRegistryAndIsReleasedWithItsLastHo
     EXPECT_TRUE(DesktopDuplicationWorkedOn(0));
     ResetDesktopDuplicationMonitorsForTests();
     EXPECT_FALSE(DesktopDuplicationWorkedOn(0));
+}
+
+TEST_F(DxgiScreenCapturerTest, SharedOnManyThreadsWithThePointerAndRebuilds) {
+    // The whole chain of locks: registry, then the duplication record inside
+    // the factory; a state, then the hotspot cache inside a capture.
+    machine.SetMonitors({{0, 0, 64, 64}, {64, 0, 128, 64}});
+    platform::PointerImage shape;
+    shape.width = 2;
+    shape.height = 2;
+    shape.argb.assign(4, 0xFFFFFFFFu);
+    machine.cursor().AddShape(1, shape);
+    machine.cursor().SetPointer({platform::kPointerShowing, 1, 60, 30});
+    for (int i = 0; i < 600; ++i) {
+        if (i % 3 == 0) machine.duplication().PushTimeout();
+        else machine.duplication().PushImage({{i % 50, 0, i % 50 + 4, 4}});
+    }
+    const CapturerFactory factory = [](int monitor) {
+        std::string error;
+        return CreateDxgiCapturer(monitor, error);
+    };
+    constexpr int kThreads = 4;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 60; ++round) {
+                const int monitor = (t + round) % 2;
+                auto holder = SharedScreenCapturer::Open(monitor, factory);
+                if (!holder || !DesktopDuplicationWorkedOn(monitor)) {
+                    ++failures;
+                    continue;
+                }
+                holder->SetShowCursor(round % 2 == 0);
+                for (int i = 0; i < 3; ++i) {
+                    CapturedFrame frame;
+                    if (!holder->Capture(frame) || frame.size != 64u * 64u * 4u) ++failures;
+                }
+                if (round % 20 == t) SharedScreenCapturer::Rebuild(monitor, factory);
+            }
+            DetachFromInputDesktop();
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(machine.duplication().LiveDevices(), 0);
+    EXPECT_EQ(machine.duplication().HeldImages(), 0);
 }
 
 }  // namespace
