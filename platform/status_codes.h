@@ -10,10 +10,14 @@ namespace ksv::platform {
 // Win32 error numbers (GetLastError style).
 namespace win32 {
 constexpr uint32_t kSuccess = 0;
-// Files, folders, data protection and certificate names.
+// Screen capture: a copy from the screen refused (the screen cannot be read
+// now), or asked of a surface that the backend did not make.
+constexpr uint32_t kAccessDenied = 5;
+constexpr uint32_t kInvalidHandle = 6;
+// Files, folders, data protection and certificate names (with
+// kAccessDenied above for a directory or secret that is not ours).
 constexpr uint32_t kFileNotFound = 2;          // ERROR_FILE_NOT_FOUND
 constexpr uint32_t kPathNotFound = 3;          // ERROR_PATH_NOT_FOUND
-constexpr uint32_t kAccessDenied = 5;          // ERROR_ACCESS_DENIED
 constexpr uint32_t kNotEnoughMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY
 constexpr uint32_t kInvalidData = 13;          // ERROR_INVALID_DATA: a damaged protected blob
 constexpr uint32_t kWriteProtect = 19;         // ERROR_WRITE_PROTECT: a read-only file system
@@ -21,11 +25,7 @@ constexpr uint32_t kGenFailure = 31;           // ERROR_GEN_FAILURE: anything wi
 constexpr uint32_t kInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
 constexpr uint32_t kDiskFull = 112;            // ERROR_DISK_FULL
 constexpr uint32_t kFilenameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
-constexpr uint32_t kDirectory = 267;           // ERROR_DIRECTORY: a path part that is not a folder
 constexpr uint32_t kInvalidX500String = 0x80092023;  // CRYPT_E_INVALID_X500_STRING
-// Screen capture: a copy from the screen refused (the screen cannot be read
-// now, kAccessDenied above), or asked of a surface that the backend did not make.
-constexpr uint32_t kInvalidHandle = 6;
 }  // namespace win32
 
 // Winsock error numbers.

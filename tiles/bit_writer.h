@@ -61,6 +61,38 @@ public:
     // Cuts the vector back to the bytes written (pending bits stay pending).
     void Finish() { out.resize(size); }
 
+    // The writer's state as a value for a long run of fields: held in
+    // registers, since stores through a byte pointer could otherwise alias
+    // the writer's own fields and force them to memory on every field.
+    struct Burst {
+        uint8_t* cursor;
+        uint64_t bitBuffer;
+        int32_t bitCount;
+        // As PutBits, without the room check: the burst was sized for it.
+        void PutBits(uint64_t value, int count) {
+            bitBuffer |= value << bitCount;
+            bitCount += count;
+            std::memcpy(cursor, &bitBuffer, 8);
+            int whole = bitCount >> 3;
+            cursor += whole;
+            bitBuffer >>= whole * 8;
+            bitCount &= 7;
+        }
+    };
+
+    // A burst with room for maxBits bits of fields (each field's value
+    // already cut to its count); End() takes its state back.
+    Burst Begin(uint64_t maxBits) {
+        size_t room = static_cast<size_t>(maxBits / 8) + kSlack;
+        if (out.size() - size < room) Grow(room);
+        return Burst{out.data() + size, bitBuffer, bitCount};
+    }
+    void End(const Burst& burst) {
+        size = static_cast<size_t>(burst.cursor - out.data());
+        bitBuffer = burst.bitBuffer;
+        bitCount = burst.bitCount;
+    }
+
 private:
     static constexpr size_t kSlack = 16;
     static_assert(std::endian::native == std::endian::little, "the flush stores the bit buffer as is");

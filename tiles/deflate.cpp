@@ -1,11 +1,13 @@
 #include "tiles/deflate.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <type_traits>
 
 #include "tiles/adler32.h"
 #include "tiles/bit_writer.h"
@@ -72,32 +74,112 @@ int CountEqualAtEnd(const uint8_t* a, const uint8_t* b, int limit) {
     return k;
 }
 
-// The hash heads and chains of one call. The head table is not cleared:
-// a bitmap of the hashes seen so far marks the valid entries, which keeps
-// the set-up of a call proportional to its input instead of the table.
+// Inputs up to this size keep their head table uncleared (see HashChains):
+// clearing 32768 entries would cost more than compressing them.
+constexpr size_t kSmallInput = 4096;
+// Inputs up to this size store chain links in 16 bits, which halves the
+// tables and keeps the head table below the allocator's mmap threshold.
+constexpr size_t kShortLinkInput = 65535;
+
+// The hash heads and chains of one call. Entries hold position + 1, so that
+// 0 means "none" and a cleared table is all zeros. With kTracked the head
+// table is not cleared at all: a bitmap of the hashes seen so far marks its
+// valid entries, which keeps the set-up of a small input proportional to
+// the input instead of the table. The chains are the same either way.
+template <typename Link, bool kTracked>
 class HashChains {
 public:
-    explicit HashChains(size_t inputSize)
-        : head(new int32_t[kHashSize]), prev(new int32_t[inputSize]) {}
+    explicit HashChains(size_t inputSize) : head(new Link[kHashSize]), prev(new Link[inputSize]) {
+        if (!kTracked) std::memset(head.get(), 0, sizeof(Link) * kHashSize);
+    }
 
     // Enters position p with hash h and returns the previous head of h
     // (-1 when none): the first candidate of p's search.
     int32_t Insert(int32_t p, uint32_t h) {
-        uint64_t& word = seen[h >> 6];
-        uint64_t bit = uint64_t{1} << (h & 63);
-        int32_t previous = (word & bit) ? head[h] : -1;
-        word |= bit;
+        Link previous;
+        if constexpr (kTracked) {
+            uint64_t& word = seen[h >> 6];
+            uint64_t bit = uint64_t{1} << (h & 63);
+            previous = (word & bit) ? head[h] : Link{0};
+            word |= bit;
+        } else {
+            previous = head[h];
+        }
         prev[p] = previous;
-        head[h] = p;
-        return previous;
+        head[h] = static_cast<Link>(p + 1);
+        return static_cast<int32_t>(previous) - 1;
     }
 
-    int32_t Previous(int32_t position) const { return prev[position]; }
+    // Enters the positions from .. to - 1 (each with 4 readable bytes), as
+    // Insert one after another would. Inside a run of one byte value every
+    // position has the hash of the one before; taking that head from a
+    // register instead of the table keeps the loop from waiting on its own
+    // last store.
+    void InsertRange(const uint8_t* data, int32_t from, int32_t to) {
+        uint32_t lastHash = kHashSize;  // no hash has this value
+        for (int32_t q = from; q < to; ++q) {
+            uint32_t h = HashAt(data + q);
+            if (h == lastHash) {
+                prev[q] = static_cast<Link>(q);  // the position before, + 1
+                head[h] = static_cast<Link>(q + 1);
+            } else {
+                Insert(q, h);
+                lastHash = h;
+            }
+        }
+    }
+
+    // Enters the positions p + 1 .. p + length - 1 of a match at distance D,
+    // as Insert one after another would. Inside the match every position x
+    // whose three bytes lie in it hashes like x - D. So once the first D
+    // positions are entered the ordinary way, the chain links repeat with
+    // period D: q - prev[q] equals (q - D) - prev[q - D]. The heads of these
+    // positions' hashes end on the last D of them. The last two positions
+    // read bytes past the match and take the ordinary way again.
+    void InsertMatch(const uint8_t* data, int32_t p, int32_t length, int32_t distance) {
+        const int32_t first = p + 1;
+        const int32_t end = p + length;
+        const int32_t periodicEnd = end - 2;
+        const int32_t firstEnd = std::min(first + distance, periodicEnd);
+        if (firstEnd >= periodicEnd) {
+            InsertRange(data, first, end);
+            return;
+        }
+        InsertRange(data, first, firstEnd);
+        // Links of the first D positions are real positions (each has the
+        // hash of the position D before it), never "none". Mostly each of
+        // them links exactly D back (a flat area: distinct hashes within one
+        // period), and then so does every later one.
+        bool allPeriodBack = true;
+        for (int32_t q = first; q < firstEnd; ++q) allPeriodBack &= prev[q] == static_cast<Link>(q + 1 - distance);
+        if (allPeriodBack) {
+            for (int32_t q = firstEnd; q < periodicEnd; ++q) prev[q] = static_cast<Link>(q + 1 - distance);
+        } else {
+            int32_t k = 0;
+            for (int32_t q = firstEnd; q < periodicEnd; ++q) {
+                prev[q] = static_cast<Link>(prev[first + k] + (q - first - k));
+                if (++k == distance) k = 0;
+            }
+        }
+        for (int32_t r = std::max(first, periodicEnd - distance); r < periodicEnd; ++r) {
+            SetHead(HashAt(data + r), r);
+        }
+        InsertRange(data, periodicEnd, end);
+    }
+
+    // The previous position of position's chain, -1 at its end.
+    int32_t Previous(int32_t position) const { return static_cast<int32_t>(prev[position]) - 1; }
 
 private:
-    std::unique_ptr<int32_t[]> head;
-    std::unique_ptr<int32_t[]> prev;
-    uint64_t seen[kHashSize / 64] = {};
+    void SetHead(uint32_t h, int32_t position) {
+        if constexpr (kTracked) seen[h >> 6] |= uint64_t{1} << (h & 63);
+        head[h] = static_cast<Link>(position + 1);
+    }
+
+    std::unique_ptr<Link[]> head;
+    std::unique_ptr<Link[]> prev;
+    struct Empty {};
+    [[no_unique_address]] std::conditional_t<kTracked, std::array<uint64_t, kHashSize / 64>, Empty> seen{};
 };
 
 struct Match {
@@ -105,30 +187,49 @@ struct Match {
     int distance = 0;
 };
 
+uint16_t Load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
 // Greedy search along p's chain from candidate c: the first of at most 16
 // candidates (not below lower) with the longest match, stopping once a match
-// reaches maxLen. A candidate can only beat the best length L when its byte
-// at L matches, so that byte and the first one are checked before counting.
-template <bool kNearEnd>
-Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower,
-                   const HashChains& chains) {
-    Match best;
+// reaches maxLen. Matches shorter than 3 are never taken, so the best length
+// starts at 2. A candidate can only beat the best length L when its bytes 0
+// to L all match, so its first three bytes and bytes L - 1 and L are checked
+// before the bytes are counted.
+template <bool kNearEnd, class Chains>
+Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower, const Chains& chains) {
+    int bestLength = kMinMatch - 1;
+    int bestDistance = 0;
     const uint8_t* here = data + p;
+    const uint32_t head3 = kNearEnd ? 0 : Load32(here) & 0xFFFFFF;
     for (int examined = 0; examined < kMaxCandidates && c >= lower; ++examined) {
         const uint8_t* there = data + c;
-        if (there[best.length] == here[best.length] && there[0] == here[0]) {
-            int length = kNearEnd ? CountEqualAtEnd(there, here, maxLen) : CountEqual(there, here);
-            if (length > best.length) {
-                best.length = length;
-                best.distance = p - c;
-                if (length >= maxLen) break;
+        int length = 0;
+        if constexpr (kNearEnd) {
+            if (there[bestLength] == here[bestLength] && there[0] == here[0]) {
+                length = CountEqualAtEnd(there, here, maxLen);
             }
+        } else {
+            if (Load16(there + bestLength - 1) == Load16(here + bestLength - 1) &&
+                (Load32(there) & 0xFFFFFF) == head3) {
+                length = CountEqual(there, here);
+            }
+        }
+        if (length > bestLength) {
+            bestLength = length;
+            bestDistance = p - c;
+            if (length >= maxLen) break;
         }
         c = chains.Previous(c);
     }
-    return best;
+    if (bestLength < kMinMatch) return {};
+    return {bestLength, bestDistance};
 }
 
+template <class Chains>
 class Compressor {
 public:
     Compressor(std::span<const uint8_t> input, std::vector<uint8_t>& out)
@@ -137,9 +238,9 @@ public:
           // Tokens never outnumber the input bytes.
           tokens(new DeflateToken[std::min<size_t>(kBlockTokens, input.size())]),
           chains(input.size()),
-          // A dynamic block is never written longer than its raw bytes + 6;
-          // stored chunks cost 5 bytes per 65535.
-          writer(out, input.size() + input.size() / 1024 + 128) {}
+          // Room for half the input to start with; the writer grows when a
+          // stream compresses worse than that.
+          writer(out, input.size() / 2 + 64) {}
 
     void Run() {
         int32_t p = 0;
@@ -153,7 +254,7 @@ public:
                 ++p;
             } else {
                 EmitMatch(m);
-                for (int32_t q = p + 1, end = p + m.length; q < end; ++q) chains.Insert(q, HashAt(data + q));
+                chains.InsertMatch(data, p, m.length, m.distance);
                 p += m.length;
             }
             EndToken(p);
@@ -180,7 +281,7 @@ public:
             }
             EndToken(p);
         }
-        FlushBlock(n, true);
+        FlushDeflateBlock(n, true);
         writer.AlignToByte();
         writer.Finish();
     }
@@ -200,11 +301,11 @@ private:
 
     // A full token list closes a (non-final) block at position p.
     void EndToken(int32_t p) {
-        if (tokenCount == kBlockTokens) FlushBlock(p, false);
+        if (tokenCount == kBlockTokens) FlushDeflateBlock(p, false);
     }
 
     // Writes the tokens of the input from blockStart up to end as one block.
-    void FlushBlock(int32_t end, bool final) {
+    void FlushDeflateBlock(int32_t end, bool final) {
         ++literalFrequencies[kEndOfBlock];
         WriteDynamicBlock(writer, std::span<const DeflateToken>(tokens.get(), tokenCount), literalFrequencies,
                           distanceFrequencies,
@@ -223,21 +324,27 @@ private:
     LiteralFrequencies literalFrequencies{};
     DistanceFrequencies distanceFrequencies{};
     int32_t blockStart = 0;
-    HashChains chains;
+    Chains chains;
     BitWriter writer;
 };
 
 // Appends the raw DEFLATE data of input to out.
 void AppendDeflate(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
-    // Positions are int32 in the chains.
-    if (input.size() > static_cast<size_t>(INT32_MAX)) throw std::length_error("deflate input");
+    // Positions (and a match's end) are int32 in the chains.
+    if (input.size() >= static_cast<size_t>(INT32_MAX) - kFastMargin) throw std::length_error("deflate input");
     if (input.empty()) {
         BitWriter writer(out, 8);
         WriteStoredBlocks(writer, input, true);
         writer.Finish();
         return;
     }
-    Compressor(input, out).Run();
+    if (input.size() <= kSmallInput) {
+        Compressor<HashChains<uint16_t, true>>(input, out).Run();
+    } else if (input.size() <= kShortLinkInput) {
+        Compressor<HashChains<uint16_t, false>>(input, out).Run();
+    } else {
+        Compressor<HashChains<int32_t, false>>(input, out).Run();
+    }
 }
 
 }  // namespace

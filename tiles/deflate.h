@@ -12,7 +12,8 @@ namespace ksv::agent {
 
 // The zlib stream of data: header 78 01, DeflateRaw(data), Adler-32 of data
 // big-endian. Fails only by running out of memory (std::bad_alloc), or with
-// std::length_error for inputs of 2^31 bytes or more.
+// std::length_error for inputs of about 2^31 bytes or more (positions
+// are 32-bit).
 std::vector<uint8_t> ZlibCompress(std::span<const uint8_t> data);
 
 // Raw DEFLATE data of data, without the zlib header and trailer.

@@ -20,16 +20,18 @@ struct CodeLengthToken {
 
 // Run-length codes the code lengths of both alphabets as one sequence, so a
 // run may cross from the literal/length lengths into the distance lengths.
-void CodeLengthTokens(const std::vector<uint8_t>& sequence, std::vector<CodeLengthToken>& tokens,
-                      std::array<uint32_t, kCodeLengthSymbols>& frequencies) {
+// Returns the number of tokens written (at most one per length).
+size_t CodeLengthTokens(const uint8_t* sequence, size_t size, CodeLengthToken* tokens,
+                        std::array<uint32_t, kCodeLengthSymbols>& frequencies) {
+    size_t count = 0;
     size_t i = 0;
-    while (i < sequence.size()) {
+    while (i < size) {
         uint8_t value = sequence[i];
         size_t run = 1;
-        while (i + run < sequence.size() && sequence[i + run] == value) ++run;
+        while (i + run < size && sequence[i + run] == value) ++run;
         i += run;
         auto emit = [&](uint8_t symbol, uint8_t extraBits, uint8_t extraValue) {
-            tokens.push_back({symbol, extraBits, extraValue});
+            tokens[count++] = {symbol, extraBits, extraValue};
             ++frequencies[symbol];
         };
         if (value == 0) {
@@ -55,6 +57,7 @@ void CodeLengthTokens(const std::vector<uint8_t>& sequence, std::vector<CodeLeng
             for (; run > 0; --run) emit(value, 0, 0);
         }
     }
+    return count;
 }
 
 }  // namespace
@@ -94,12 +97,14 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
     int distanceCount = kDistanceSymbols;
     while (distanceCount > 1 && distances.lengths[distanceCount - 1] == 0) --distanceCount;
 
-    std::vector<uint8_t> sequence(literals.lengths.begin(), literals.lengths.begin() + literalCount);
-    sequence.insert(sequence.end(), distances.lengths.begin(), distances.lengths.begin() + distanceCount);
-    std::vector<CodeLengthToken> lengthTokens;
-    lengthTokens.reserve(sequence.size());
+    uint8_t sequence[kLiteralLengthSymbols + kDistanceSymbols];
+    std::copy_n(literals.lengths.begin(), literalCount, sequence);
+    std::copy_n(distances.lengths.begin(), distanceCount, sequence + literalCount);
+    CodeLengthToken lengthTokenStore[kLiteralLengthSymbols + kDistanceSymbols];
     std::array<uint32_t, kCodeLengthSymbols> lengthFrequencies{};
-    CodeLengthTokens(sequence, lengthTokens, lengthFrequencies);
+    const size_t lengthTokenCount = CodeLengthTokens(sequence, static_cast<size_t>(literalCount + distanceCount),
+                                                     lengthTokenStore, lengthFrequencies);
+    std::span<const CodeLengthToken> lengthTokens(lengthTokenStore, lengthTokenCount);
     HuffmanCode lengthCode = HuffmanCode::Build(lengthFrequencies, kCodeLengthSymbols, kMaxCodeLengthBits);
 
     int lengthCodeCount = kCodeLengthSymbols;
@@ -136,25 +141,37 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
     }
 
     // Each token as one field: code, length extra, distance code, distance
-    // extra; at most 15 + 5 + 15 + 13 = 48 bits.
+    // extra; at most 15 + 5 + 15 + 13 = 48 bits. Per symbol, the code's
+    // length and the extra bits that follow it are looked up together.
     const uint16_t* literalCodes = literals.codes.data();
     const uint8_t* literalLengths = literals.lengths.data();
     const uint16_t* distanceCodes = distances.codes.data();
     const uint8_t* distanceLengths = distances.lengths.data();
-    for (const DeflateToken& t : tokens) {
-        uint64_t field = literalCodes[t.symbol];
-        int count = literalLengths[t.symbol];
-        if (t.isMatch) {
-            field |= static_cast<uint64_t>(t.lengthExtra) << count;
-            count += t.lengthExtraBits;
-            field |= static_cast<uint64_t>(distanceCodes[t.distanceCode]) << count;
-            count += distanceLengths[t.distanceCode];
-            field |= static_cast<uint64_t>(t.distanceExtra) << count;
-            count += t.distanceExtraBits;
-        }
-        writer.PutBits(field, count);
+    uint8_t lengthBits[kLiteralLengthSymbols];  // code length + length extra bits
+    for (int s = 0; s < kLiteralLengthSymbols; ++s) {
+        lengthBits[s] = static_cast<uint8_t>(
+            literalLengths[s] + (s >= kFirstLengthSymbol ? kLengthExtraBits[s - kFirstLengthSymbol] : 0));
     }
-    writer.PutBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    uint8_t distanceBits[kDistanceSymbols];  // code length + distance extra bits
+    for (int d = 0; d < kDistanceSymbols; ++d) {
+        distanceBits[d] = static_cast<uint8_t>(distanceLengths[d] + kDistanceExtraBits[d]);
+    }
+    BitWriter::Burst burst = writer.Begin(bits);
+    for (const DeflateToken& t : tokens) {
+        if (!t.isMatch()) {
+            burst.PutBits(literalCodes[t.symbol], literalLengths[t.symbol]);
+            continue;
+        }
+        uint64_t field = literalCodes[t.symbol] | static_cast<uint64_t>(t.lengthExtra) << literalLengths[t.symbol];
+        int count = lengthBits[t.symbol];
+        uint64_t distance = distanceCodes[t.distanceCode] |
+                            static_cast<uint64_t>(t.distanceExtra) << distanceLengths[t.distanceCode];
+        field |= distance << count;
+        count += distanceBits[t.distanceCode];
+        burst.PutBits(field, count);
+    }
+    burst.PutBits(literalCodes[kEndOfBlock], literalLengths[kEndOfBlock]);
+    writer.End(burst);
 }
 
 }  // namespace ksv::agent

@@ -12,21 +12,23 @@
 
 namespace ksv::agent {
 
-// One literal or match. Packed into 8 bytes: a block holds up to 16384.
+// One literal or match, packed into 32 bits (a block holds up to 16384).
+// The counts of extra bits and the kind follow from the codes.
 struct DeflateToken {
-    uint32_t symbol : 9;             // literal byte 0..255, or 257 + length code
-    uint32_t lengthExtra : 5;        // length - base length of the code
-    uint32_t lengthExtraBits : 3;    // 0..5
-    uint32_t distanceCode : 5;       // 0..29
-    uint32_t distanceExtra : 13;     // distance - base distance of the code
-    uint32_t distanceExtraBits : 4;  // 0..13
-    uint32_t isMatch : 1;
-};
-static_assert(sizeof(DeflateToken) == 8);
+    uint32_t symbol : 9;          // literal byte 0..255, or 257 + length code
+    uint32_t lengthExtra : 5;     // length - base length of the code
+    uint32_t distanceCode : 5;    // 0..29
+    uint32_t distanceExtra : 13;  // distance - base distance of the code
 
-inline DeflateToken LiteralToken(uint8_t byte) {
-    return DeflateToken{byte, 0, 0, 0, 0, 0, 0};
-}
+    bool isMatch() const { return symbol >= deflate::kFirstLengthSymbol; }
+    int lengthExtraBits() const {
+        return isMatch() ? deflate::kLengthExtraBits[symbol - deflate::kFirstLengthSymbol] : 0;
+    }
+    int distanceExtraBits() const { return isMatch() ? deflate::kDistanceExtraBits[distanceCode] : 0; }
+};
+static_assert(sizeof(DeflateToken) == 4);
+
+inline DeflateToken LiteralToken(uint8_t byte) { return DeflateToken{byte, 0, 0, 0}; }
 
 // A match of length 3..258 at distance 1..32768.
 inline DeflateToken MatchToken(int length, int distance) {
@@ -34,11 +36,8 @@ inline DeflateToken MatchToken(int length, int distance) {
     int distanceCode = deflate::DistanceCode(static_cast<uint32_t>(distance));
     return DeflateToken{static_cast<uint32_t>(deflate::kFirstLengthSymbol + lengthCode),
                         static_cast<uint32_t>(length - deflate::kLengthBase[lengthCode]),
-                        deflate::kLengthExtraBits[lengthCode],
                         static_cast<uint32_t>(distanceCode),
-                        static_cast<uint32_t>(distance - deflate::kDistanceBase[distanceCode]),
-                        deflate::kDistanceExtraBits[distanceCode],
-                        1};
+                        static_cast<uint32_t>(distance - deflate::kDistanceBase[distanceCode])};
 }
 
 using LiteralFrequencies = std::array<uint32_t, deflate::kLiteralLengthSymbols>;

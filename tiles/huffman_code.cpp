@@ -2,20 +2,21 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <stdexcept>
 
 namespace ksv::agent {
 
 void SortSymbolsByFrequency(std::vector<HuffmanLeaf>& leaves) {
     // Weight in the high half and the leaf number in the low half make every
     // key distinct, so a plain sort of the keys is the stable order.
-    std::vector<uint64_t> keys(leaves.size());
-    for (size_t i = 0; i < leaves.size(); ++i) {
-        keys[i] = (static_cast<uint64_t>(leaves[i].weight) << 32) | i;
-    }
-    std::sort(keys.begin(), keys.end());
-    std::vector<HuffmanLeaf> sorted(leaves.size());
-    for (size_t i = 0; i < keys.size(); ++i) sorted[i] = leaves[keys[i] & 0xFFFFFFFFu];
-    leaves.swap(sorted);
+    if (leaves.size() > kMaxSymbols) throw std::invalid_argument("symbol count");
+    uint64_t keys[kMaxSymbols];
+    const size_t count = leaves.size();
+    for (size_t i = 0; i < count; ++i) keys[i] = (static_cast<uint64_t>(leaves[i].weight) << 32) | i;
+    std::sort(keys, keys + count);
+    HuffmanLeaf sorted[kMaxSymbols];
+    for (size_t i = 0; i < count; ++i) sorted[i] = leaves[keys[i] & 0xFFFFFFFFu];
+    std::copy(sorted, sorted + count, leaves.begin());
 }
 
 namespace {
@@ -26,8 +27,8 @@ void TreeDepths(const std::vector<HuffmanLeaf>& leaves, std::vector<uint8_t>& le
     const size_t leafCount = leaves.size();
     // Internal nodes in the order they are made; the children of each are
     // node ids: below leafCount a leaf, else leafCount + internal index.
-    std::vector<uint64_t> weight(leafCount - 1);
-    std::vector<uint32_t> parent(2 * leafCount - 1);
+    uint64_t weight[kMaxSymbols];
+    uint16_t parent[2 * kMaxSymbols];
     size_t nextLeaf = 0;
     size_t nextInternal = 0;
     auto take = [&](size_t made) -> size_t {
@@ -45,13 +46,14 @@ void TreeDepths(const std::vector<HuffmanLeaf>& leaves, std::vector<uint8_t>& le
         size_t first = take(made);
         size_t second = take(made);
         weight[made] = weightOf(first) + weightOf(second);
-        parent[first] = static_cast<uint32_t>(leafCount + made);
-        parent[second] = static_cast<uint32_t>(leafCount + made);
+        parent[first] = static_cast<uint16_t>(leafCount + made);
+        parent[second] = static_cast<uint16_t>(leafCount + made);
     }
     // Parents are made after their children, so walking the internal nodes
     // from the root down gives every depth from an already known one.
-    std::vector<uint8_t> depth(2 * leafCount - 1, 0);
+    uint8_t depth[2 * kMaxSymbols];
     const size_t root = 2 * leafCount - 2;
+    depth[root] = 0;
     for (size_t node = root; node-- > leafCount;) {
         depth[node] = static_cast<uint8_t>(std::min(depth[parent[node]] + 1, 255));
     }
@@ -67,7 +69,11 @@ void TreeDepths(const std::vector<HuffmanLeaf>& leaves, std::vector<uint8_t>& le
 
 std::vector<uint8_t> BuildHuffmanLengths(std::span<const uint32_t> frequencies, int symbolCount,
                                          int maxBits) {
-    std::vector<uint32_t> freq(frequencies.begin(), frequencies.begin() + symbolCount);
+    if (symbolCount < 0 || static_cast<size_t>(symbolCount) > kMaxSymbols) {
+        throw std::invalid_argument("symbol count");
+    }
+    uint32_t freq[kMaxSymbols];
+    std::copy(frequencies.begin(), frequencies.begin() + symbolCount, freq);
     std::vector<uint8_t> lengths(symbolCount, 0);
     std::vector<HuffmanLeaf> leaves;
     leaves.reserve(symbolCount);
@@ -87,8 +93,8 @@ std::vector<uint8_t> BuildHuffmanLengths(std::span<const uint32_t> frequencies, 
         if (maxDepth <= maxBits) return lengths;
         // Too deep: flatten the weights and try again; (f + 1) / 2 keeps
         // every used symbol at a frequency of at least 1.
-        for (uint32_t& f : freq) {
-            if (f > 0) f = (f + 1) / 2;
+        for (int i = 0; i < symbolCount; ++i) {
+            if (freq[i] > 0) freq[i] = (freq[i] + 1) / 2;
         }
         std::fill(lengths.begin(), lengths.end(), 0);
     }

@@ -4,11 +4,15 @@
 // the result a pure function of the frequencies.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 namespace ksv::agent {
+
+// The largest alphabet of DEFLATE: 288 literal/length symbols.
+inline constexpr size_t kMaxSymbols = 288;
 
 struct HuffmanCode {
     // One code length per symbol; 0 = the symbol has no code.
@@ -23,7 +27,7 @@ struct HuffmanCode {
 };
 
 // The code length of each symbol (see above): none used gives all 0, one
-// used gives that symbol length 1.
+// used gives that symbol length 1. At most kMaxSymbols symbols.
 std::vector<uint8_t> BuildHuffmanLengths(std::span<const uint32_t> frequencies, int symbolCount,
                                          int maxBits);
 
@@ -34,7 +38,8 @@ struct HuffmanLeaf {
 };
 
 // Sorts leaves by weight, ties by their order in the list (the leaves are
-// made in ascending symbol order, so this is a total order).
+// made in ascending symbol order, so this is a total order). At most
+// kMaxSymbols leaves.
 void SortSymbolsByFrequency(std::vector<HuffmanLeaf>& leaves);
 
 }  // namespace ksv::agent

@@ -7,7 +7,9 @@
 // (its hash could not differ); every other tile is hashed and compared with
 // its stored hash, as the hash alone would decide. A still screen therefore
 // costs one comparison of whole frame rows, and hashing runs only where
-// something was drawn.
+// something was drawn. A tile sent without being compared (keyframes, forced
+// re-sends) has its hash taken from the kept pixels when it is first needed,
+// so a keyframe hashes nothing.
 #include "tiles/tile_encoder.h"
 
 #include <algorithm>
@@ -37,7 +39,8 @@ TileEncoder::TileEncoder(int width, int height, TileImageCodec* imageCodec, cons
       tileQ(std::clamp(tileOptions.tileQ, 1, 100)),
       paletteColors(std::clamp(tileOptions.paletteColors, 1, 256)),
       losslessBudget(std::clamp(tileOptions.losslessBudget, 0, 32)),
-      sentPixels(static_cast<size_t>(grid.width) * static_cast<size_t>(grid.height) * 4u) {}
+      sentPixels(static_cast<size_t>(grid.width) * static_cast<size_t>(grid.height) * 4u),
+      hashKnown(static_cast<size_t>(grid.TileCount()), 0) {}
 
 TileEncoder::~TileEncoder() = default;
 
@@ -79,21 +82,31 @@ EncodedFrame TileEncoder::EncodeFrame(std::span<const uint8_t> bgra) {
 
     EncodedFrame result;
     result.tiles.reserve(changed.size());
-    for (int32_t index : changed) {
-        if (index < 0 || index >= gridTiles) throw std::out_of_range("tile index");
-        const TileRect rect = grid.TileAt(index);
-        CopyTile(frame, rect, tileScratch);
-        const size_t tileBytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4u;
-        EncodedTile tile = EncodeTile(rect, std::span<const uint8_t>(tileScratch.data(), tileBytes), quality, !coarse);
-        result.bytes += static_cast<int64_t>(tile.payload.size());
-        if (IsLossless(tile.kind)) {
-            ++result.losslessTiles;
-            photoTiles.erase(index);
-        } else {
-            photoTiles.insert(index);
+    try {
+        for (const ChangedTile& change : changed) {
+            const int32_t index = change.index;
+            if (index < 0 || index >= gridTiles) throw std::out_of_range("tile index");
+            const TileRect rect = grid.TileAt(index);
+            CopyTile(frame, rect, tileScratch);
+            const size_t tileBytes = static_cast<size_t>(rect.width) * static_cast<size_t>(rect.height) * 4u;
+            const std::span<const uint8_t> pixels(tileScratch.data(), tileBytes);
+            EncodedTile tile = EncodeTile(rect, pixels, quality, !coarse);
+            RememberSentTile(change, rect, pixels);
+            result.bytes += static_cast<int64_t>(tile.payload.size());
+            if (IsLossless(tile.kind)) {
+                ++result.losslessTiles;
+                photoTiles.erase(index);
+            } else {
+                photoTiles.insert(index);
+            }
+            refineRejected.erase(index);
+            result.tiles.push_back(std::move(tile));
         }
-        refineRejected.erase(index);
-        result.tiles.push_back(std::move(tile));
+    } catch (...) {
+        // The frame is lost with its tiles, so what the viewer has is no
+        // longer known: the next frame sends everything.
+        havePrevious = false;
+        throw;
     }
     havePrevious = true;
 
@@ -101,9 +114,9 @@ EncodedFrame TileEncoder::EncodeFrame(std::span<const uint8_t> bgra) {
         // Tiles sent coarsely by earlier frames and not re-sent since stay
         // marked too: each must be settled by a refine or a full-quality
         // re-send, or it would stay blurred.
-        coarseTiles.insert(changed.begin(), changed.end());
+        for (const ChangedTile& change : changed) coarseTiles.insert(change.index);
     } else if (prev && !refine) {
-        for (int32_t index : changed) coarseTiles.erase(index);
+        for (const ChangedTile& change : changed) coarseTiles.erase(change.index);
     } else {
         coarseTiles.clear();
     }
@@ -151,35 +164,50 @@ void TileEncoder::FindChangedTiles(const uint8_t* frame, bool prev, bool refine)
             }
         }
 
+        // Tiles whose bytes differ are changed when their hash differs too.
         hashRects.clear();
         for (size_t col = 0; col < cols; ++col) {
-            if (rowDiffers[col] != kSameBytes) hashRects.push_back(grid.TileAt(first + static_cast<int32_t>(col)));
+            if (rowDiffers[col] == kBytesDiffer) hashRects.push_back(grid.TileAt(first + static_cast<int32_t>(col)));
         }
-        if (hashRects.empty()) continue;
         newHashes.resize(hashRects.size());
-        if (SpansWholeRows(hashRects[0], stride)) {
+        if (!hashRects.empty() && SpansWholeRows(hashRects[0], stride)) {
             for (size_t k = 0; k < hashRects.size(); ++k) newHashes[k] = HashTile(frame, stride, hashRects[k]);
-        } else {
+        } else if (!hashRects.empty()) {
             HashTilesFnv1a(frame, stride, hashRects.data(), hashRects.size(), newHashes.data());
         }
-        for (size_t k = 0; k < hashRects.size(); ++k) {
-            const TileRect& rect = hashRects[k];
-            const auto col = static_cast<size_t>(rect.col);
-            if (rowDiffers[col] != kMustSend && newHashes[k] == hashes[static_cast<size_t>(rect.index)]) continue;
-            hashes[static_cast<size_t>(rect.index)] = newHashes[k];
-            RememberSentTile(frame, rect);
-            changed.push_back(rect.index);
+        size_t hashed = 0;
+        for (size_t col = 0; col < cols; ++col) {
+            const int32_t index = first + static_cast<int32_t>(col);
+            if (rowDiffers[col] == kMustSend) {
+                changed.push_back({index, false, 0});
+            } else if (rowDiffers[col] == kBytesDiffer) {
+                const uint64_t hash = newHashes[hashed];
+                const uint64_t before = SentHash(hashRects[hashed]);
+                ++hashed;
+                if (hash != before) changed.push_back({index, true, hash});
+            }
         }
     }
 }
 
-void TileEncoder::RememberSentTile(const uint8_t* frame, const TileRect& rect) {
+uint64_t TileEncoder::SentHash(const TileRect& rect) {
+    const auto index = static_cast<size_t>(rect.index);
+    if (!hashKnown[index]) {
+        hashes[index] = HashTile(sentPixels.data(), static_cast<size_t>(grid.width) * 4u, rect);
+        hashKnown[index] = 1;
+    }
+    return hashes[index];
+}
+
+void TileEncoder::RememberSentTile(const ChangedTile& tile, const TileRect& rect, std::span<const uint8_t> packed) {
     const size_t stride = static_cast<size_t>(grid.width) * 4u;
     const size_t rowBytes = static_cast<size_t>(rect.width) * 4u;
-    size_t offset = static_cast<size_t>(rect.y) * stride + static_cast<size_t>(rect.x) * 4u;
-    for (int32_t row = 0; row < rect.height; ++row, offset += stride) {
-        std::memcpy(sentPixels.data() + offset, frame + offset, rowBytes);
+    uint8_t* target = sentPixels.data() + static_cast<size_t>(rect.y) * stride + static_cast<size_t>(rect.x) * 4u;
+    for (int32_t row = 0; row < rect.height; ++row, target += stride) {
+        std::memcpy(target, packed.data() + static_cast<size_t>(row) * rowBytes, rowBytes);
     }
+    hashes[static_cast<size_t>(tile.index)] = tile.hash;
+    hashKnown[static_cast<size_t>(tile.index)] = tile.hashKnown ? 1 : 0;
 }
 
 void TileEncoder::CopyTile(const uint8_t* frame, const TileRect& rect, std::vector<uint8_t>& packed) const {

@@ -58,8 +58,14 @@ public:
 
 private:
     // Frame-level steps (tile_encoder.cpp).
+    struct ChangedTile {
+        int32_t index;
+        bool hashKnown;  // false: hash it from sentPixels when needed
+        uint64_t hash;
+    };
     void FindChangedTiles(const uint8_t* frame, bool prev, bool refine);
-    void RememberSentTile(const uint8_t* frame, const TileRect& rect);
+    uint64_t SentHash(const TileRect& rect);
+    void RememberSentTile(const ChangedTile& tile, const TileRect& rect, std::span<const uint8_t> packed);
     void CopyTile(const uint8_t* frame, const TileRect& rect, std::vector<uint8_t>& packed) const;
 
     // Tile-level coding and the lossless refine (tile_encoder_coding.cpp).
@@ -99,9 +105,12 @@ private:
     // settled by comparing memory instead of hashing it; only tiles whose
     // bytes differ are hashed, and their hash decides as before.
     std::vector<uint8_t> sentPixels;
-    // Per frame: the indices of the changed tiles (ascending), the packed
-    // pixels of the tile being coded, and the hashing work lists.
-    std::vector<int32_t> changed;
+    // Non-zero when hashes[i] holds the hash of tile i's sentPixels; tiles
+    // sent without a comparison are hashed when first compared.
+    std::vector<uint8_t> hashKnown;
+    // Per frame: the changed tiles (ascending), the packed pixels of the
+    // tile being coded, and the hashing work lists.
+    std::vector<ChangedTile> changed;
     std::vector<uint8_t> tileScratch;
     std::vector<TileRect> hashRects;
     std::vector<uint64_t> newHashes;

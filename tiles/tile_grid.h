@@ -27,6 +27,8 @@ struct TileGrid {
     int32_t cols = 1;  // tiles across and down
     int32_t rows = 1;
 
+    // A one-pixel grid, so that a grid can be declared before it is known.
+    TileGrid() = default;
     // Throws std::out_of_range "frame size" when width or height is below 1,
     // then "tile size" when tileWidth or tileHeight is below 1.
     TileGrid(int width, int height, int tileWidth, int tileHeight);

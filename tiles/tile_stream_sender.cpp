@@ -100,40 +100,9 @@ int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
     lastFrameCoarse = encoded.coarse;
     if (encoded.tiles.empty()) return 0;
 
-    // Under v3 every message must fit the fragment limit; a tile too large
-    // for that is re-coded to fit or, failing that, kept out of the frame
-    // before its header counts it.
+    // Under v3 every message must fit the fragment limit.
     if (transport->ProtocolId() == kTileProtocolV3) {
-        const uint64_t limit = LargestCarriableTilePayload();
-        const int quality = encoded.coarse ? std::min(tileQ, options.coarseQuality) : tileQ;
-        for (auto it = encoded.tiles.begin(); it != encoded.tiles.end();) {
-            const uint64_t before = it->payload.size();
-            if (before <= limit) {
-                ++it;
-                continue;
-            }
-            const bool wasLossless = IsLossless(it->kind);
-            if (RecodeTileToFit(*it, frame.pixels, frame.width, codec, quality, limit)) {
-                if (!oversizeLogged) {
-                    oversizeLogged = true;
-                    Logger::Instance().Info("[tiles] tile %d recoded as JPEG: %llu B payload is too large to send",
-                                            it->index, static_cast<unsigned long long>(before));
-                }
-                encoded.bytes += static_cast<int64_t>(it->payload.size()) - static_cast<int64_t>(before);
-                if (wasLossless) encoded.losslessTiles -= 1;
-                ++it;
-                continue;
-            }
-            if (!oversizeLogged) {
-                oversizeLogged = true;
-                Logger::Instance().Info("[tiles] tile %d left out: %llu B payload is too large to send", it->index,
-                                        static_cast<unsigned long long>(before));
-            }
-            encoded.bytes -= static_cast<int64_t>(before);
-            if (wasLossless) encoded.losslessTiles -= 1;
-            it = encoded.tiles.erase(it);
-        }
-        encoded.tileCount = static_cast<int32_t>(encoded.tiles.size());
+        FitOversizedTiles(encoded, frame);
         if (encoded.tiles.empty()) {
             // A keyframe that could not go out at all stays due.
             if (encoded.keyframe) keyframePending = true;
@@ -158,7 +127,7 @@ int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
                                        .width = frame.width,
                                        .height = frame.height,
                                        .tileHeight = encoder->Grid().tileHeight,
-                                       .tileCount = encoded.tileCount}));
+                                       .tileCount = static_cast<int32_t>(encoded.tiles.size())}));
     const std::span<const EncodedTile> tiles(encoded.tiles);
     const std::vector<TileBatchRange> batches = PlanTileBatches(tiles);
     for (const TileBatchRange& batch : batches) {
@@ -167,6 +136,38 @@ int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
     }
     PumpPending();
     return encoded.bytes;
+}
+
+void TileStreamSender::FitOversizedTiles(EncodedFrame& encoded, const CapturedFrame& frame) {
+    const uint64_t limit = LargestCarriableTilePayload();
+    const int quality = encoded.coarse ? std::min(tileQ, options.coarseQuality) : tileQ;
+    for (auto it = encoded.tiles.begin(); it != encoded.tiles.end();) {
+        const uint64_t before = it->payload.size();
+        if (before <= limit) {
+            ++it;
+            continue;
+        }
+        const bool wasLossless = IsLossless(it->kind);
+        if (wasLossless) encoded.losslessTiles -= 1;
+        encoded.bytes -= static_cast<int64_t>(before);
+        if (RecodeTileToFit(*it, frame.pixels, frame.width, codec, quality, limit)) {
+            if (!oversizeLogged) {
+                oversizeLogged = true;
+                Logger::Instance().Info("[tiles] tile %d recoded as JPEG: %llu B payload is too large to send",
+                                        it->index, static_cast<unsigned long long>(before));
+            }
+            encoded.bytes += static_cast<int64_t>(it->payload.size());
+            ++it;
+            continue;
+        }
+        if (!oversizeLogged) {
+            oversizeLogged = true;
+            Logger::Instance().Info("[tiles] tile %d left out: %llu B payload is too large to send", it->index,
+                                    static_cast<unsigned long long>(before));
+        }
+        it = encoded.tiles.erase(it);
+    }
+    encoded.tileCount = static_cast<int32_t>(encoded.tiles.size());
 }
 
 void TileStreamSender::CountDrop(uint64_t budget) {
@@ -212,7 +213,8 @@ int64_t TileStreamSender::PumpPending() {
 
 void TileStreamSender::QueueMessage(std::vector<uint8_t>&& message) {
     if (!TileMessageNeedsFragments(transport->ProtocolId(), message.size())) {
-        PushPending(WrapEnvelope(message));
+        // Before the first keyframe the message goes out as it is, uncopied.
+        PushPending(TileEnvelopeDue(epoch, transport->ProtocolId()) ? WrapEnvelope(message) : std::move(message));
         return;
     }
     std::vector<std::vector<uint8_t>> fragments;

@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "tiles/encoded_frame.h"
 #include "tiles/tile_image_codec.h"
 #include "tiles/tile_options.h"
 #include "tiles/tile_transport.h"
@@ -78,6 +79,10 @@ private:
     std::vector<uint8_t> WrapEnvelope(const std::vector<uint8_t>& message) const;
     void PushPending(std::vector<uint8_t>&& message);
     void CountDrop(uint64_t budget);
+    // Codes every tile too large for one carriable message again so that it
+    // fits (see oversized_tile.h), or takes it out of the frame; the frame's
+    // counts follow.
+    void FitOversizedTiles(EncodedFrame& encoded, const CapturedFrame& frame);
 
     bool overloaded = false;
     std::unique_ptr<TileTransport> transport;

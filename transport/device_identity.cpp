@@ -30,6 +30,7 @@ using platform::SecretBytes;
 using platform::sec::kSuccess;
 
 constexpr size_t kDeviceIdLength = 16;
+constexpr std::streamoff kLargestKeyFile = 1 << 20;
 
 std::string Base64Url(std::span<const uint8_t> bytes) {
     std::string text = Base64Encode(bytes);
@@ -112,13 +113,21 @@ bool ExportPublicKey(KeyHandle key, std::vector<uint8_t>& x, std::vector<uint8_t
     return true;
 }
 
-// The whole file, or false when it cannot be opened, measured or read.
-bool ReadKeyFile(const std::filesystem::path& file, std::vector<uint8_t>& bytes) {
+// The whole file, or false when it cannot be opened, measured or read. Only
+// a regular file can be read: a directory or device in its place would
+// "measure" as anything at all.
+bool ReadKeyFile(const std::filesystem::path& file, std::vector<uint8_t>& bytes, bool& oversized) {
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(file, ignored)) return false;
     std::ifstream stream(file, std::ios::binary);
     if (!stream.is_open()) return false;
     stream.seekg(0, std::ios::end);
     const std::streamoff length = stream.tellg();
     if (length < 0) return false;
+    if (length > kLargestKeyFile) {
+        oversized = true;
+        return true;
+    }
     stream.seekg(0, std::ios::beg);
     bytes.assign(static_cast<size_t>(length), 0);
     stream.read(reinterpret_cast<char*>(bytes.data()), length);
@@ -233,7 +242,16 @@ std::unique_ptr<DeviceIdentity> LoadOrCreateDeviceIdentity(const std::wstring& d
 
     KeyHandle key = 0;
     std::vector<uint8_t> stored;
-    if (std::filesystem::exists(file, ignored) && ReadKeyFile(file, stored) && !stored.empty()) {
+    bool oversized = false;
+    const bool readable = std::filesystem::exists(file, ignored) && ReadKeyFile(file, stored, oversized);
+    if (!readable) stored.clear();
+    if (readable && oversized) {
+        // Far beyond any protected key: as undecryptable as damaged content,
+        // and kept like it, without reading it into memory.
+        error = FormatFailure("CryptUnprotectData", platform::win32::kInvalidData);
+        return nullptr;
+    }
+    if (!stored.empty()) {
         // Content that cannot be opened is reported, never replaced: it may
         // be the only copy of this machine's identity.
         key = LoadDeviceKey(stored, error);

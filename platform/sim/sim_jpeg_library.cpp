@@ -4,11 +4,10 @@ namespace ksv::platform::sim {
 
 class SimJpegCodec final : public JpegCodec {
 public:
-    SimJpegCodec(SimJpegLibrary& library, bool fails) : library_(library), fails_(fails) {}
+    explicit SimJpegCodec(SimJpegLibrary& library) : library_(library) {}
 
     std::vector<uint8_t> Encode(std::span<const uint8_t> bgra, int width, int height, int quality) override {
         library_.Record({width, height, quality, bgra.size()});
-        if (fails_) return {};
         return {0xFF,
                 0xD8,
                 static_cast<uint8_t>(quality),
@@ -28,7 +27,6 @@ public:
 
 private:
     SimJpegLibrary& library_;
-    bool fails_;
 };
 
 void SimJpegLibrary::SetUnavailable(uint32_t status) {
@@ -36,22 +34,11 @@ void SimJpegLibrary::SetUnavailable(uint32_t status) {
     unavailableStatus_ = status;
 }
 
-void SimJpegLibrary::SetEncodeFails(bool fails) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    encodeFails_ = fails;
-}
-
 std::unique_ptr<JpegCodec> SimJpegLibrary::OpenCodec(uint32_t& status) {
     std::lock_guard<std::mutex> lock(mutex_);
-    ++openCount_;
     status = unavailableStatus_;
     if (unavailableStatus_ != 0) return nullptr;
-    return std::make_unique<SimJpegCodec>(*this, encodeFails_);
-}
-
-int SimJpegLibrary::OpenCount() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return openCount_;
+    return std::make_unique<SimJpegCodec>(*this);
 }
 
 std::vector<SimJpegEncodeCall> SimJpegLibrary::EncodeCalls() const {

@@ -1,5 +1,5 @@
-// A simulated JPEG library for tests: it can be unavailable, its coders can
-// fail, and it records what the code under test asked of it. Its "files" are
+// A simulated JPEG library for tests: it can be unavailable, and it records
+// what the code under test asked of it. Its "files" are
 // not real JPEG data: FF D8, the quality byte, the width and height as
 // little-endian 16-bit values, FF D9.
 #pragma once
@@ -24,12 +24,9 @@ class SimJpegLibrary final : public JpegLibrary {
 public:
     // Non-zero: OpenCodec fails with this status.
     void SetUnavailable(uint32_t status);
-    // Every coder opened from now on fails its encodings.
-    void SetEncodeFails(bool fails);
 
     std::unique_ptr<JpegCodec> OpenCodec(uint32_t& status) override;
 
-    int OpenCount() const;
     std::vector<SimJpegEncodeCall> EncodeCalls() const;
 
 private:
@@ -38,8 +35,6 @@ private:
 
     mutable std::mutex mutex_;
     uint32_t unavailableStatus_ = 0;
-    bool encodeFails_ = false;
-    int openCount_ = 0;
     std::vector<SimJpegEncodeCall> encodeCalls_;
 };
 

@@ -1,9 +1,15 @@
 #include "tests/support/fake_tile_image_codec.h"
 
+#include <new>
+
 namespace ksv::testing {
 
 std::vector<uint8_t> FakeTileImageCodec::EncodeJpeg(std::span<const uint8_t>, int width, int height, int quality) {
     calls.push_back({'J', width, height, quality});
+    if (jpegThrowsOnce) {
+        jpegThrowsOnce = false;
+        throw std::bad_alloc();
+    }
     if (jpegFails) return {};
     return {0xFF, 0xD8, static_cast<uint8_t>(quality), 0xFF, 0xD9};
 }

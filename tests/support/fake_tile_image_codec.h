@@ -24,6 +24,8 @@ public:
                                                    int quality) override;
 
     bool jpegFails = false;
+    // The next JPEG coding throws std::bad_alloc, as running out of memory would.
+    bool jpegThrowsOnce = false;
     bool webpFails = false;
     std::vector<FakeCodecCall> calls;
 };

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 using testing::MakeScreenBytes;
 using testing::ScreenContent;
 
-// The system zlib's reading of a zlib stream; empty optional-like flag on failure.
+// The system zlib's reading of a zlib stream; false when it refuses it.
 bool ZlibReferenceInflate(const Bytes& stream, size_t expectedSize, Bytes& out) {
     out.assign(expectedSize + 1, 0);
     uLongf size = out.size();
@@ -115,7 +115,7 @@ TEST(Adler32Test, KnownValues) {
 // the compressor's unchecked region and around the 16384-token blocks.
 TEST(ZlibCompressTest, ScreenContentMatchesTranscriptionAndRoundTrips) {
     const size_t sizes[] = {1, 2, 3, 4, 5, 7, 64, 255, 256, 257, 265, 266, 267, 300, 1000,
-                            4096, 16383, 16384, 16385, 40000, 65536, 100000, 300000};
+                            4096, 4097, 16383, 16384, 16385, 40000, 65535, 65536, 100000, 300000};
     for (ScreenContent content : testing::kAllScreenContents) {
         for (size_t size : sizes) {
             ExpectSound(MakeScreenBytes(content, size, static_cast<uint32_t>(size)),
@@ -144,7 +144,7 @@ TEST(ZlibCompressTest, SmallAlphabetsAndLongRuns) {
     ExpectSound(twice, "period 32768");
 }
 
-// Reads the first stored block header of raw DEFLATE data that starts with one.
+// The stored block header at offset (which must start one).
 struct StoredHeader {
     bool final;
     int type;

@@ -144,6 +144,24 @@ TEST(TileEncoderFrameTest, FrameSizeIsChecked) {
         std::out_of_range);
 }
 
+TEST(TileEncoderFrameTest, FrameLostToAnExceptionIsFollowedByAKeyframe) {
+    FakeTileImageCodec codec;
+    TileEncoder encoder(256, 64, &codec, TileOptions{});
+    Screen screen(256, 64);
+    encoder.EncodeFrame(screen.pixels);
+    screen.Recolor(encoder.Grid(), 0, 0xFF00FF00);
+    screen.Noise(encoder.Grid(), 1, 1);
+    screen.Noise(encoder.Grid(), 2, 2);
+    codec.jpegThrowsOnce = true;
+    EXPECT_THROW(encoder.EncodeFrame(screen.pixels), std::bad_alloc);
+    // Tile 0 was coded before the failure, but the frame never reached the
+    // viewer: everything goes out again.
+    const EncodedFrame again = encoder.EncodeFrame(screen.pixels);
+    EXPECT_TRUE(again.keyframe);
+    EXPECT_THAT(Indices(again), ElementsAre(0, 1, 2, 3));
+    EXPECT_EQ(encoder.EncodeFrame(screen.pixels).tileCount, 0);
+}
+
 // The reference hashes, written out independently of the encoder.
 uint64_t ReferenceFnv1a(const std::vector<uint8_t>& frame, int frameWidth, const TileRect& r) {
     uint64_t hash = 0xcbf29ce484222325ull;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -305,9 +306,18 @@ TEST_F(TileStreamSenderTest, WithoutACodecAnOversizedTileIsLeftOut) {
     TileOptions options;
     options.strips = 1;
     TileStreamSender sender(std::make_unique<testing::FakeTileTransport>(channel), nullptr, options);
-    // One strip of 2048 x 1600 noise: its zlib coding is above 8 MiB.
+    // One strip of 1450 x 1450 random bytes, alpha included: no coding
+    // without a codec brings its 8410000 bytes below the limit.
+    std::vector<uint8_t> pixels(size_t{1450} * 1450 * 4);
+    std::mt19937 rng(5);
+    for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(rng());
+    CapturedFrame frame;
+    frame.width = 1450;
+    frame.height = 1450;
+    frame.pixels = pixels.data();
+    frame.size = pixels.size();
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(sender.SendFrame(NoiseFrame(2048, 1600).View()), 0);
+    EXPECT_EQ(sender.SendFrame(frame), 0);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[tiles] tile 0 left out: "));
     EXPECT_TRUE(channel->messages.empty());
     EXPECT_FALSE(sender.HasPending());
