@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "app/device_id_command.h"
+#include "app/selftest_command.h"
 #include "app/utf8_to_wide.h"
 #include "common/logger.h"
 #include "platform/data_folder.h"
@@ -110,8 +112,8 @@ int NotAvailable(const char* command) {
 }
 
 int RunServe(const Arguments&) { return NotAvailable("serve"); }
-int RunDeviceId(const Arguments&) { return NotAvailable("device-id"); }
-int RunSelftest(const Arguments&) { return NotAvailable("selftest"); }
+int RunDeviceId(const Arguments& arguments) { return ksv::agent::DeviceIdCommand(arguments.dataDir); }
+int RunSelftest(const Arguments& arguments) { return ksv::agent::SelftestCommand(arguments.monitor, arguments.strips); }
 int RunTlsSelftest(const Arguments&) { return NotAvailable("tls-selftest"); }
 
 }  // namespace

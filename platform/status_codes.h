@@ -118,6 +118,17 @@ constexpr uint32_t kTlsDecryptFailure = 0x80090330;     // SEC_E_DECRYPT_FAILURE
 constexpr uint32_t kTlsAlgorithmMismatch = 0x80090331;  // SEC_E_ALGORITHM_MISMATCH: no common protocol or cipher
 }  // namespace sec
 
+// Desktop duplication statuses (HRESULT).
+namespace duplication {
+constexpr uint32_t kOk = 0;
+constexpr uint32_t kInvalidCall = 0x887A0001;            // asked out of turn (an image is already held, or none is)
+constexpr uint32_t kMoreData = 0x887A0003;               // the buffer is too small for the rectangles
+constexpr uint32_t kUnsupported = 0x887A0004;            // the output or the system cannot be duplicated
+constexpr uint32_t kNotCurrentlyAvailable = 0x887A0022;  // the output is duplicated already, or not reachable now
+constexpr uint32_t kAccessLost = 0x887A0026;             // the duplication stopped (mode change, desktop switch, server gone)
+constexpr uint32_t kWaitTimeout = 0x887A0027;            // no new image within the time-out
+}  // namespace duplication
+
 // Imaging statuses (HRESULT), reported when the JPEG library is unavailable.
 namespace imaging {
 constexpr uint32_t kOutOfMemory = 0x8007000E;       // E_OUTOFMEMORY: no coder state

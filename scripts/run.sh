@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Builds the agent and runs it. Without arguments it runs the agent's main
-# job; any arguments are passed to ksv-agent as they are.
+# Builds the agent and runs it. Without arguments it runs the self-test of
+# the whole screen road (capture, codecs, tile coding) on the display, a
+# private Xvfb when none is set; any arguments are passed to ksv-agent as
+# they are (for example: serve --port 7443).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build
@@ -13,7 +15,7 @@ cmake --build "$build" -j "$(nproc)" --target ksv-agent
 ksv_start_xvfb
 
 if [ $# -eq 0 ]; then
-  set -- help
+  set -- selftest
 fi
 exec_status=0
 "$build/ksv-agent" "$@" || exec_status=$?

@@ -26,7 +26,7 @@ namespace {
 enum TileState : uint8_t {
     kSameBytes = 0,  // unchanged
     kBytesDiffer = 1,  // hashed; changed when the hash differs
-    kMustSend = 2,  // hashed and sent: no previous frame, or a forced re-send
+    kMustSend = 2,  // sent without comparing: no previous frame, or a forced re-send
 };
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,6 +76,37 @@ TEST_F(AgentProcess, EmptyLogValueOpensNoFile) {
     ksv::testing::ProcessResult result = Run({"nothing", "--log", ""});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(AgentProcess, DeviceIdPrintsTheSameIdentityOnEveryRun) {
+    const std::string dataDir = (dir_ / "data").string();
+    const ksv::testing::ProcessResult first = Run({"device-id", "--data-dir", dataDir});
+    ASSERT_EQ(first.exitCode, 0) << first.standardError;
+    EXPECT_EQ(first.standardError, "");
+    const std::regex expected(
+        "deviceId: [a-z2-7]{16}\n"
+        "publicKeyJwk: \\{\"kty\":\"EC\",\"crv\":\"P-256\",\"x\":\"[A-Za-z0-9_-]{43}\",\"y\":\"[A-Za-z0-9_-]{43}\"\\}\n");
+    EXPECT_TRUE(std::regex_match(first.standardOutput, expected)) << first.standardOutput;
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_ / "data" / "device.key"));
+
+    const ksv::testing::ProcessResult second = Run({"device-id", "--data-dir", dataDir, "--port", "1"});
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_EQ(second.standardOutput, first.standardOutput);
+}
+
+TEST_F(AgentProcess, DeviceIdRefusesAKeyFileItCannotDecrypt) {
+    std::filesystem::create_directories(dir_ / "data");
+    const std::string garbage = "not a protected key";
+    std::ofstream(dir_ / "data" / "device.key", std::ios::binary) << garbage;
+    const ksv::testing::ProcessResult result = Run({"device-id", "--data-dir", (dir_ / "data").string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_TRUE(std::regex_match(result.standardError,
+                                 std::regex("could not load the device identity: CryptUnprotectData failed "
+                                            "\\(0x[0-9A-F]{8}\\)\n")))
+        << result.standardError;
+    std::ifstream in(dir_ / "data" / "device.key", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "capture/cursor_drawing.h"
 #include "capture/desktop_attachment.h"
+#include "capture/dxgi_screen_capturer.h"
 #include "capture/monitors.h"
 #include "capture/shared_screen_capturer.h"
 
@@ -15,6 +16,7 @@ SimCaptureMachine::SimCaptureMachine() {
     agent::ResetDpiAwarenessForTests();
     agent::ResetCursorHotspotCacheForTests();
     agent::ResetCapturerRegistryForTests();
+    agent::ResetDesktopDuplicationMonitorsForTests();
 }
 
 SimCaptureMachine::~SimCaptureMachine() {
@@ -22,6 +24,7 @@ SimCaptureMachine::~SimCaptureMachine() {
     // simulated desktops, so it is given back while they still exist.
     agent::DetachFromInputDesktop();
     agent::ResetCapturerRegistryForTests();
+    agent::ResetDesktopDuplicationMonitorsForTests();
     agent::ResetCursorHotspotCacheForTests();
     agent::ResetDpiAwarenessForTests();
 }
@@ -38,6 +41,9 @@ void SimCaptureMachine::SetMonitors(const std::vector<platform::ScreenRect>& mon
     }
     display_->SetMonitors(std::move(entries));
     if (!monitors.empty()) surfaces_->SetScreen(left, top, right - left, bottom - top, ScreenPattern);
+    std::vector<platform::sim::SimOutput> outputs;
+    for (const platform::ScreenRect& area : monitors) outputs.push_back({area});
+    duplication_->SetOutputs(std::move(outputs), ScreenPattern);
 }
 
 uint32_t ScreenPattern(int32_t x, int32_t y) {

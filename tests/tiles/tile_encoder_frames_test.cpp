@@ -175,23 +175,27 @@ uint64_t ReferenceFnv1a(const std::vector<uint8_t>& frame, int frameWidth, const
 }
 
 TEST(TileHashTest, WholeRowTilesUseXxh64AndOthersFnv1a) {
-    const std::vector<uint8_t> frame = NoiseImage(200, 90, 4);
-    const size_t stride = 200 * 4;
-    const TileGrid squares(200, 90, 64, 64);
-    std::vector<TileRect> rects;
-    for (int i = 0; i < squares.cols * squares.rows; ++i) {
-        const TileRect r = squares.TileAt(i);
-        rects.push_back(r);
-        EXPECT_FALSE(SpansWholeRows(r, stride));
-        EXPECT_EQ(HashTile(frame.data(), stride, r), ReferenceFnv1a(frame, 200, r)) << "tile " << i;
+    const std::vector<uint8_t> frame = NoiseImage(1000, 90, 4);
+    const size_t stride = 1000 * 4;
+    // 64-pixel squares (a narrow last column), odd widths whose rows end in
+    // half a word, and tiny tiles.
+    for (const TileGrid& squares : {TileGrid(1000, 90, 64, 64), TileGrid(1000, 90, 37, 20), TileGrid(1000, 90, 3, 2)}) {
+        SCOPED_TRACE(squares.tileWidth);
+        std::vector<TileRect> rects;
+        for (int i = 0; i < squares.cols * squares.rows; ++i) {
+            const TileRect r = squares.TileAt(i);
+            rects.push_back(r);
+            ASSERT_FALSE(SpansWholeRows(r, stride));
+            ASSERT_EQ(HashTile(frame.data(), stride, r), ReferenceFnv1a(frame, 1000, r)) << "tile " << i;
+        }
+        // Many tiles side by side, mixed sizes inside the groups, give the
+        // same hashes as one by one.
+        std::vector<uint64_t> batch(rects.size());
+        HashTilesFnv1a(frame.data(), stride, rects.data(), rects.size(), batch.data());
+        for (size_t i = 0; i < rects.size(); ++i) ASSERT_EQ(batch[i], ReferenceFnv1a(frame, 1000, rects[i])) << i;
     }
-    // Side by side, with the narrow last column inside a group, the hashes
-    // are the same as one by one.
-    std::vector<uint64_t> batch(rects.size());
-    HashTilesFnv1a(frame.data(), stride, rects.data(), rects.size(), batch.data());
-    for (size_t i = 0; i < rects.size(); ++i) EXPECT_EQ(batch[i], ReferenceFnv1a(frame, 200, rects[i])) << i;
 
-    for (const TileGrid& grid : {TileGrid(200, 90, 200, 13), TileGrid(200, 90, 256, 64)}) {
+    for (const TileGrid& grid : {TileGrid(1000, 90, 1000, 13), TileGrid(1000, 90, 1024, 64)}) {
         for (int i = 0; i < grid.rows; ++i) {
             const TileRect r = grid.TileAt(i);
             ASSERT_TRUE(SpansWholeRows(r, stride));

@@ -324,6 +324,16 @@ TEST_F(CooldownTest, FailedProbeIsSkippedForTheNextSixtyCodings) {
     EXPECT_EQ(Code(b).kind, TileKind::Zlib);
 }
 
+TEST_F(CooldownTest, CoolDownSurvivesAKeyframe) {
+    ASSERT_EQ(Code(NoiseImage(64, 64, 5)).kind, TileKind::Jpeg);
+    encoder.RequestKeyframe();
+    const std::vector<uint8_t> compressible = RowNoiseTile([](int row) { return row >= 1 && row <= 6; });
+    PaintRect(frame, 128, 0, 0, 64, 64, compressible);
+    const EncodedFrame key = encoder.EncodeFrame(frame);
+    ASSERT_TRUE(key.keyframe);
+    EXPECT_EQ(key.tiles.at(0).kind, TileKind::Jpeg) << "still cooling down";
+}
+
 TEST_F(CooldownTest, CoolDownOfZeroProbesEveryTime) {
     TileOptions options = Options();
     options.probeCooldown = 0;

@@ -1,0 +1,606 @@
+// Desktop duplication on Linux. The X server keeps no history of images, so
+// a duplication is built from what it does tell: DAMAGE on the root window
+// accumulates the areas drawn since the last look (subtracted into a region
+// whose rectangles are then fetched), XFIXES tells a change of the pointer's
+// shape, and the pointer's position is compared at every acquire because a
+// pointer move damages nothing. The pixels are read with MIT-SHM when they
+// are copied, which happens after the damage was taken, so a draw in
+// between is read now and reported again with the next image: nothing is
+// lost. The outputs are the RandR monitors (rotation and mode from the CRTC
+// of their first output); the X server reports no moved areas.
+//
+// Each device has its own X connection, guarded by its own mutex, so that
+// duplications of different monitors never wait for each other.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
+#include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/duplication.h"
+#include "platform/linux/x11_connection.h"
+#include "platform/status_codes.h"
+#include "platform/text.h"
+
+namespace ksv::platform {
+namespace {
+
+constexpr uint32_t kOpaque = 0xFF000000u;
+
+// One connection of a device and what the device learnt about the server.
+struct XConnection {
+    ~XConnection() { x11::CloseConnection(display); }
+
+    std::mutex mutex;
+    ::Display* display = nullptr;
+    ::Window root = 0;
+    Visual* visual = nullptr;
+    int depth = 0;
+    int damageEventBase = 0;
+    int fixesEventBase = 0;
+    bool hasRandr15 = false;
+};
+using Connection = std::shared_ptr<XConnection>;
+
+// Depth-24 visuals leave the fourth byte undefined.
+void ForceOpaque(uint8_t* row, size_t pixels) {
+    for (size_t i = 0; i < pixels; ++i) row[i * 4 + 3] = 0xFF;
+}
+
+// A shared-memory image attached to one connection.
+struct ShmImage {
+    XImage* image = nullptr;
+    XShmSegmentInfo info{};
+    bool attached = false;
+};
+
+void DestroyShmLocked(XConnection& connection, ShmImage& shm) {
+    if (shm.attached) {
+        XShmDetach(connection.display, &shm.info);
+        XSync(connection.display, False);
+    }
+    if (shm.info.shmaddr) shmdt(shm.info.shmaddr);
+    if (shm.image) {
+        shm.image->data = nullptr;
+        XDestroyImage(shm.image);
+    }
+    shm = {};
+}
+
+bool CreateShmLocked(XConnection& connection, ShmImage& shm, uint32_t width, uint32_t height) {
+    shm.image = XShmCreateImage(connection.display, connection.visual, static_cast<unsigned>(connection.depth), ZPixmap,
+                                nullptr, &shm.info, width, height);
+    if (!shm.image) return false;
+    if (shm.image->bits_per_pixel != 32 || shm.image->bytes_per_line != static_cast<int>(width * 4)) {
+        DestroyShmLocked(connection, shm);
+        return false;
+    }
+    const size_t bytes = static_cast<size_t>(width) * 4 * height;
+    shm.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (shm.info.shmid < 0) {
+        DestroyShmLocked(connection, shm);
+        return false;
+    }
+    shm.info.shmaddr = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
+    if (shm.info.shmaddr == reinterpret_cast<char*>(-1)) {
+        shm.info.shmaddr = nullptr;
+        shmctl(shm.info.shmid, IPC_RMID, nullptr);
+        DestroyShmLocked(connection, shm);
+        return false;
+    }
+    shm.image->data = shm.info.shmaddr;
+    shm.info.readOnly = False;
+    int failure = 0;
+    {
+        x11::ErrorTrap trap(connection.display);
+        XShmAttach(connection.display, &shm.info);
+        failure = trap.Sync();
+    }
+    // Removed with its last user, even if the process dies.
+    shmctl(shm.info.shmid, IPC_RMID, nullptr);
+    if (failure != 0) {
+        DestroyShmLocked(connection, shm);
+        return false;
+    }
+    shm.attached = true;
+    std::memset(shm.image->data, 0, bytes);
+    return true;
+}
+
+// One output: a RandR monitor, or the whole root window without RandR 1.5.
+struct OutputState {
+    ScreenRect area;
+    DuplicationDescription description;
+};
+
+OutputRotation RotationOf(Rotation rotation) {
+    switch (rotation & (RR_Rotate_0 | RR_Rotate_90 | RR_Rotate_180 | RR_Rotate_270)) {
+        case RR_Rotate_90: return OutputRotation::kRotate90;
+        case RR_Rotate_180: return OutputRotation::kRotate180;
+        case RR_Rotate_270: return OutputRotation::kRotate270;
+        default: return OutputRotation::kIdentity;
+    }
+}
+
+// The mode and rotation of the CRTC that shows output; false without one.
+bool ReadCrtcLocked(XConnection& connection, XRRScreenResources* resources, RROutput output,
+                    DuplicationDescription& description) {
+    XRROutputInfo* outputInfo = XRRGetOutputInfo(connection.display, resources, output);
+    if (!outputInfo) return false;
+    const RRCrtc crtc = outputInfo->crtc;
+    XRRFreeOutputInfo(outputInfo);
+    if (crtc == 0) return false;
+    XRRCrtcInfo* crtcInfo = XRRGetCrtcInfo(connection.display, resources, crtc);
+    if (!crtcInfo) return false;
+    bool found = false;
+    for (int i = 0; i < resources->nmode; ++i) {
+        if (resources->modes[i].id == crtcInfo->mode) {
+            description.modeWidth = resources->modes[i].width;
+            description.modeHeight = resources->modes[i].height;
+            found = true;
+        }
+    }
+    description.rotation = RotationOf(crtcInfo->rotation);
+    XRRFreeCrtcInfo(crtcInfo);
+    return found;
+}
+
+std::vector<OutputState> ReadOutputsLocked(XConnection& connection) {
+    std::vector<OutputState> outputs;
+    if (connection.hasRandr15) {
+        int count = 0;
+        XRRMonitorInfo* monitors = XRRGetMonitors(connection.display, connection.root, True, &count);
+        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(connection.display, connection.root);
+        for (int i = 0; monitors && i < count; ++i) {
+            const XRRMonitorInfo& monitor = monitors[i];
+            if (monitor.width <= 0 || monitor.height <= 0) continue;
+            OutputState state;
+            state.area = {monitor.x, monitor.y, monitor.x + monitor.width, monitor.y + monitor.height};
+            state.description = {static_cast<uint32_t>(monitor.width), static_cast<uint32_t>(monitor.height),
+                                 OutputRotation::kIdentity};
+            if (resources && monitor.noutput > 0) ReadCrtcLocked(connection, resources, monitor.outputs[0], state.description);
+            outputs.push_back(state);
+        }
+        if (resources) XRRFreeScreenResources(resources);
+        if (monitors) XRRFreeMonitors(monitors);
+        if (!outputs.empty()) return outputs;
+    }
+    const int screen = DefaultScreen(connection.display);
+    const int width = DisplayWidth(connection.display, screen);
+    const int height = DisplayHeight(connection.display, screen);
+    outputs.push_back({{0, 0, width, height},
+                       {static_cast<uint32_t>(width), static_cast<uint32_t>(height), OutputRotation::kIdentity}});
+    return outputs;
+}
+
+// An output's image on the root window, read when it is copied.
+class LinuxTexture final : public DesktopTexture {
+public:
+    explicit LinuxTexture(const ScreenRect& area) : area(area) {}
+    ScreenRect area;
+};
+
+class LinuxAcquiredImage final : public AcquiredImage {
+public:
+    explicit LinuxAcquiredImage(const ScreenRect& area) : area_(area) {}
+    std::unique_ptr<DesktopTexture> OpenTexture() override { return std::make_unique<LinuxTexture>(area_); }
+
+private:
+    ScreenRect area_;
+};
+
+class LinuxStagingImage final : public StagingImage {
+public:
+    LinuxStagingImage(Connection connection, uint32_t width, uint32_t height)
+        : connection(std::move(connection)), width(width), height(height) {}
+    ~LinuxStagingImage() override {
+        std::lock_guard<std::mutex> lock(connection->mutex);
+        DestroyShmLocked(*connection, image);
+        DestroyShmLocked(*connection, scratch);
+    }
+
+    bool Map(MappedImage& mapped) override {
+        std::lock_guard<std::mutex> lock(connection->mutex);
+        if (!image.image) return false;
+        mapped.data = reinterpret_cast<const uint8_t*>(image.image->data);
+        mapped.rowPitch = static_cast<uint32_t>(image.image->bytes_per_line);
+        return true;
+    }
+    void Unmap() override {}
+
+    Connection connection;
+    uint32_t width;
+    uint32_t height;
+    ShmImage image;
+    // Holds region reads: the server writes an image only whole, with rows
+    // as wide as the region.
+    ShmImage scratch;
+};
+
+class LinuxOutput final : public DisplayOutput {
+public:
+    explicit LinuxOutput(const OutputState& state) : state(state) {}
+    bool Describe(OutputDescription& description) override {
+        description.desktopCoordinates = state.area;
+        return true;
+    }
+    OutputState state;
+};
+
+class LinuxOutputDuplication final : public OutputDuplication {
+public:
+    LinuxOutputDuplication(Connection connection, const OutputState& state, Damage damage, XserverRegion region)
+        : connection_(std::move(connection)), state_(state), damage_(damage), region_(region) {}
+
+    ~LinuxOutputDuplication() override {
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        ::Display* display = connection_->display;
+        XFixesSelectCursorInput(display, connection_->root, 0);
+        XDamageDestroy(display, damage_);
+        XFixesDestroyRegion(display, region_);
+        XFlush(display);
+    }
+
+    bool Describe(DuplicationDescription& description) override {
+        description = state_.description;
+        return true;
+    }
+
+    uint32_t AcquireNextImage(uint32_t timeoutMs, AcquiredImageInfo& info,
+                              std::unique_ptr<AcquiredImage>& image) override {
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        if (held_) return duplication::kInvalidCall;
+        rects_.clear();
+        if (first_) {
+            // The first image is whole: the damage so far says nothing about
+            // what the caller has.
+            first_ = false;
+            XDamageSubtract(connection_->display, damage_, None, None);
+            PointerMovedLocked();
+            return HandOutLocked(info, image);
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            DrainEventsLocked();
+            if (damaged_) {
+                damaged_ = false;
+                FetchDamageLocked();
+                if (!rects_.empty()) return HandOutLocked(info, image);
+            }
+            // A new pointer shape or position changes the image without
+            // damage: an image without rectangles.
+            if (cursorChanged_ || PointerMovedLocked()) {
+                cursorChanged_ = false;
+                return HandOutLocked(info, image);
+            }
+            const auto remaining =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (remaining.count() <= 0) return duplication::kWaitTimeout;
+            XFlush(connection_->display);
+            if (XEventsQueued(connection_->display, QueuedAlready) > 0) continue;
+            pollfd descriptor{ConnectionNumber(connection_->display), POLLIN, 0};
+            poll(&descriptor, 1, static_cast<int>(remaining.count()));
+        }
+    }
+
+    uint32_t DirtyRects(ScreenRect* buffer, uint32_t bufferBytes, uint32_t& bytesWritten) override {
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        if (!held_) return duplication::kInvalidCall;
+        const auto needed = static_cast<uint32_t>(rects_.size() * sizeof(ScreenRect));
+        bytesWritten = needed;
+        if (needed > bufferBytes) return duplication::kMoreData;
+        if (needed > 0) std::memcpy(buffer, rects_.data(), needed);
+        return duplication::kOk;
+    }
+
+    uint32_t MoveRects(MoveRect*, uint32_t, uint32_t& bytesWritten) override {
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        if (!held_) return duplication::kInvalidCall;
+        bytesWritten = 0;
+        return duplication::kOk;
+    }
+
+    uint32_t ReleaseImage() override {
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        if (!held_) return duplication::kInvalidCall;
+        held_ = false;
+        return duplication::kOk;
+    }
+
+private:
+    uint32_t HandOutLocked(AcquiredImageInfo& info, std::unique_ptr<AcquiredImage>& image) {
+        held_ = true;
+        info.totalMetadataBufferSize = static_cast<uint32_t>(rects_.size() * sizeof(ScreenRect));
+        image = std::make_unique<LinuxAcquiredImage>(state_.area);
+        return duplication::kOk;
+    }
+
+    void DrainEventsLocked() {
+        ::Display* display = connection_->display;
+        while (XPending(display) > 0) {
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == connection_->damageEventBase + XDamageNotify) {
+                if (reinterpret_cast<XDamageNotifyEvent&>(event).damage == damage_) damaged_ = true;
+            } else if (event.type == connection_->fixesEventBase + XFixesCursorNotify) {
+                cursorChanged_ = true;
+            }
+        }
+    }
+
+    // Moves the damage so far into the region and keeps its rectangles that
+    // lie on this output, in the output's own pixels.
+    void FetchDamageLocked() {
+        ::Display* display = connection_->display;
+        XDamageSubtract(display, damage_, None, region_);
+        int count = 0;
+        XRectangle* rectangles = XFixesFetchRegion(display, region_, &count);
+        const ScreenRect& area = state_.area;
+        for (int i = 0; rectangles && i < count; ++i) {
+            const XRectangle& r = rectangles[i];
+            ScreenRect rect{std::max<int32_t>(r.x, area.left), std::max<int32_t>(r.y, area.top),
+                            std::min<int32_t>(r.x + r.width, area.right), std::min<int32_t>(r.y + r.height, area.bottom)};
+            if (rect.right <= rect.left || rect.bottom <= rect.top) continue;
+            rects_.push_back({rect.left - area.left, rect.top - area.top, rect.right - area.left, rect.bottom - area.top});
+        }
+        if (rectangles) XFree(rectangles);
+    }
+
+    // Whether the pointer moved on, onto or off this output since the last look.
+    bool PointerMovedLocked() {
+        ::Window root = 0, child = 0;
+        int x = 0, y = 0, windowX = 0, windowY = 0;
+        unsigned mask = 0;
+        if (!XQueryPointer(connection_->display, connection_->root, &root, &child, &x, &y, &windowX, &windowY, &mask)) {
+            return false;
+        }
+        const bool moved = x != pointerX_ || y != pointerY_;
+        const bool wasHere = OnOutput(pointerX_, pointerY_);
+        pointerX_ = x;
+        pointerY_ = y;
+        return moved && (wasHere || OnOutput(x, y));
+    }
+
+    bool OnOutput(int x, int y) const {
+        return x >= state_.area.left && x < state_.area.right && y >= state_.area.top && y < state_.area.bottom;
+    }
+
+    Connection connection_;
+    OutputState state_;
+    Damage damage_;
+    XserverRegion region_;
+    bool first_ = true;
+    bool held_ = false;
+    bool damaged_ = false;
+    bool cursorChanged_ = false;
+    int pointerX_ = -1;
+    int pointerY_ = -1;
+    std::vector<ScreenRect> rects_;
+};
+
+class LinuxAdapter final : public DisplayAdapter {
+public:
+    explicit LinuxAdapter(Connection connection) : connection_(std::move(connection)) {}
+
+    bool Describe(AdapterDescription& description) override {
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        std::string name;
+        if (connection_->hasRandr15) {
+            XRRScreenResources* resources = XRRGetScreenResourcesCurrent(connection_->display, connection_->root);
+            XRRProviderResources* providers = XRRGetProviderResources(connection_->display, connection_->root);
+            if (resources && providers && providers->nproviders > 0) {
+                XRRProviderInfo* provider = XRRGetProviderInfo(connection_->display, resources, providers->providers[0]);
+                if (provider) {
+                    if (provider->name) name.assign(provider->name, static_cast<size_t>(provider->nameLen));
+                    XRRFreeProviderInfo(provider);
+                }
+            }
+            if (providers) XRRFreeProviderResources(providers);
+            if (resources) XRRFreeScreenResources(resources);
+        }
+        if (name.empty()) {
+            const char* vendor = ServerVendor(connection_->display);
+            if (vendor) name = vendor;
+        }
+        description.description = Utf8ToUtf16(name);
+        // X does not tell the adapter's PCI vendor.
+        description.vendorId = 0;
+        return true;
+    }
+
+    std::unique_ptr<DisplayOutput> OutputAt(uint32_t number) override {
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        const std::vector<OutputState> outputs = ReadOutputsLocked(*connection_);
+        if (number >= outputs.size()) return nullptr;
+        return std::make_unique<LinuxOutput>(outputs[number]);
+    }
+
+private:
+    Connection connection_;
+};
+
+class LinuxDevice final : public DuplicationDevice {
+public:
+    explicit LinuxDevice(Connection connection) : connection_(std::move(connection)) {}
+
+    AdapterOpenResult OpenAdapter(std::unique_ptr<DisplayAdapter>& adapter) override {
+        adapter = std::make_unique<LinuxAdapter>(connection_);
+        return AdapterOpenResult::kOpened;
+    }
+
+    uint32_t Duplicate(DisplayOutput& output, std::unique_ptr<OutputDuplication>& made) override {
+        auto* linuxOutput = dynamic_cast<LinuxOutput*>(&output);
+        if (!linuxOutput) return duplication::kInvalidCall;
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        ::Display* display = connection_->display;
+        Damage damage = 0;
+        XserverRegion region = 0;
+        int failure = 0;
+        {
+            x11::ErrorTrap trap(display);
+            damage = XDamageCreate(display, connection_->root, XDamageReportNonEmpty);
+            region = XFixesCreateRegion(display, nullptr, 0);
+            XFixesSelectCursorInput(display, connection_->root, XFixesDisplayCursorNotifyMask);
+            failure = trap.Sync();
+        }
+        if (failure != 0) {
+            if (damage) XDamageDestroy(display, damage);
+            if (region) XFixesDestroyRegion(display, region);
+            XFlush(display);
+            return duplication::kNotCurrentlyAvailable;
+        }
+        made = std::make_unique<LinuxOutputDuplication>(connection_, linuxOutput->state, damage, region);
+        return duplication::kOk;
+    }
+
+    std::unique_ptr<StagingImage> CreateStagingImage(uint32_t width, uint32_t height) override {
+        if (width == 0 || height == 0) return nullptr;
+        auto staging = std::make_unique<LinuxStagingImage>(connection_, width, height);
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        if (!CreateShmLocked(*connection_, staging->image, width, height)) return nullptr;
+        return staging;
+    }
+
+    void CopyWhole(StagingImage& target, DesktopTexture& source) override {
+        auto& staging = dynamic_cast<LinuxStagingImage&>(target);
+        auto& texture = dynamic_cast<LinuxTexture&>(source);
+        const ScreenRect& area = texture.area;
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        if (!staging.image.image) return;
+        if (static_cast<int64_t>(staging.width) == area.right - area.left &&
+            static_cast<int64_t>(staging.height) == area.bottom - area.top) {
+            // The server writes straight into the staging image.
+            if (XShmGetImage(connection_->display, connection_->root, staging.image.image, area.left, area.top,
+                             AllPlanes)) {
+                ForceOpaque(reinterpret_cast<uint8_t*>(staging.image.image->data),
+                            static_cast<size_t>(staging.width) * staging.height);
+            }
+            return;
+        }
+        CopyRegionLocked(staging, 0, 0, texture, {0, 0, area.right - area.left, area.bottom - area.top});
+    }
+
+    void CopyRegion(StagingImage& target, uint32_t x, uint32_t y, DesktopTexture& source,
+                    const ScreenRect& box) override {
+        auto& staging = dynamic_cast<LinuxStagingImage&>(target);
+        auto& texture = dynamic_cast<LinuxTexture&>(source);
+        std::lock_guard<std::mutex> lock(connection_->mutex);
+        CopyRegionLocked(staging, x, y, texture, box);
+    }
+
+private:
+    void CopyRegionLocked(LinuxStagingImage& staging, uint32_t x, uint32_t y, const LinuxTexture& texture,
+                          ScreenRect box) {
+        if (!staging.image.image) return;
+        const ScreenRect& area = texture.area;
+        // Clipped to the texture, then to the target.
+        box.left = std::clamp(box.left, 0, area.right - area.left);
+        box.right = std::clamp(box.right, 0, area.right - area.left);
+        box.top = std::clamp(box.top, 0, area.bottom - area.top);
+        box.bottom = std::clamp(box.bottom, 0, area.bottom - area.top);
+        if (x >= staging.width || y >= staging.height) return;
+        const int64_t width = std::min<int64_t>(box.right - box.left, staging.width - x);
+        const int64_t height = std::min<int64_t>(box.bottom - box.top, staging.height - y);
+        if (width <= 0 || height <= 0) return;
+
+        if (!staging.scratch.image && !CreateShmLocked(*connection_, staging.scratch, staging.width, staging.height)) {
+            return;
+        }
+        // A header over the scratch memory with rows as wide as the region.
+        XImage* region = XShmCreateImage(connection_->display, connection_->visual,
+                                         static_cast<unsigned>(connection_->depth), ZPixmap, staging.scratch.info.shmaddr,
+                                         &staging.scratch.info, static_cast<unsigned>(width),
+                                         static_cast<unsigned>(height));
+        if (!region) return;
+        const bool read = XShmGetImage(connection_->display, connection_->root, region, area.left + box.left,
+                                       area.top + box.top, AllPlanes);
+        if (read) {
+            const size_t rowBytes = static_cast<size_t>(width) * 4;
+            const size_t pitch = static_cast<size_t>(staging.image.image->bytes_per_line);
+            auto* out = reinterpret_cast<uint8_t*>(staging.image.image->data);
+            const auto* in = reinterpret_cast<const uint8_t*>(region->data);
+            for (int64_t row = 0; row < height; ++row) {
+                uint8_t* line = out + (static_cast<size_t>(y) + static_cast<size_t>(row)) * pitch + size_t{x} * 4;
+                std::memcpy(line, in + static_cast<size_t>(row) * static_cast<size_t>(region->bytes_per_line), rowBytes);
+                ForceOpaque(line, static_cast<size_t>(width));
+            }
+        }
+        region->data = nullptr;
+        XDestroyImage(region);
+    }
+
+    Connection connection_;
+};
+
+class LinuxDuplication final : public Duplication {
+public:
+    std::unique_ptr<DuplicationDevice> CreateDevice() override {
+        auto connection = std::make_shared<XConnection>();
+        connection->display = x11::OpenConnection();
+        if (!connection->display) return nullptr;
+        ::Display* display = connection->display;
+        const int screen = DefaultScreen(display);
+        connection->root = RootWindow(display, screen);
+        connection->visual = DefaultVisual(display, screen);
+        connection->depth = DefaultDepth(display, screen);
+
+        // Duplication reads B, G, R, x pixels straight from shared memory;
+        // any other server is left to the full-frame capturer.
+        int formats = 0;
+        int bitsPerPixel = 0;
+        XPixmapFormatValues* list = XListPixmapFormats(display, &formats);
+        for (int i = 0; list && i < formats; ++i) {
+            if (list[i].depth == connection->depth) bitsPerPixel = list[i].bits_per_pixel;
+        }
+        if (list) XFree(list);
+        const Visual* visual = connection->visual;
+        const bool directFormat = (connection->depth == 24 || connection->depth == 32) && bitsPerPixel == 32 &&
+                                  visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
+                                  visual->blue_mask == 0xFF && ImageByteOrder(display) == LSBFirst;
+        int damageError = 0, fixesError = 0, fixesMajor = 0, fixesMinor = 0;
+        const bool damage = XDamageQueryExtension(display, &connection->damageEventBase, &damageError);
+        const bool fixes = XFixesQueryExtension(display, &connection->fixesEventBase, &fixesError) &&
+                           XFixesQueryVersion(display, &fixesMajor, &fixesMinor) && fixesMajor >= 2;
+        if (damage) {
+            int major = 0, minor = 0;
+            XDamageQueryVersion(display, &major, &minor);
+        }
+        if (!directFormat || !damage || !fixes || !XShmQueryExtension(display)) return nullptr;
+        int randrEvent = 0, randrError = 0, randrMajor = 0, randrMinor = 0;
+        connection->hasRandr15 = XRRQueryExtension(display, &randrEvent, &randrError) &&
+                                 XRRQueryVersion(display, &randrMajor, &randrMinor) &&
+                                 (randrMajor > 1 || (randrMajor == 1 && randrMinor >= 5));
+        return std::make_unique<LinuxDevice>(std::move(connection));
+    }
+};
+
+LinuxDuplication& MachineDuplication() {
+    // Never destroyed, like the other X backends: capturers that live until
+    // the process exits may still release through it.
+    static LinuxDuplication* duplication = new LinuxDuplication;
+    return *duplication;
+}
+
+std::atomic<Duplication*> installedDuplication{nullptr};
+
+}  // namespace
+
+Duplication& GetDuplication() {
+    Duplication* duplication = installedDuplication.load(std::memory_order_acquire);
+    return duplication ? *duplication : MachineDuplication();
+}
+
+void InstallDuplication(Duplication* duplication) { installedDuplication.store(duplication, std::memory_order_release); }
+
+}  // namespace ksv::platform

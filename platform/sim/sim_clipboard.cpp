@@ -1,0 +1,115 @@
+#include "platform/sim/sim_clipboard.h"
+
+namespace ksv::platform::sim {
+
+bool SimClipboard::Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool heldByOther = holder_.has_value() && *holder_ != std::this_thread::get_id();
+    if (busy_ || busyOpens_ > 0 || heldByOther) {
+        if (busyOpens_ > 0) --busyOpens_;
+        calls_.push_back("open-busy");
+        return false;
+    }
+    holder_ = std::this_thread::get_id();
+    calls_.push_back("open");
+    return true;
+}
+
+void SimClipboard::Close() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!HeldByCallerLocked()) ++callsWhileClosed_;
+    holder_.reset();
+    calls_.push_back("close");
+}
+
+std::optional<std::wstring> SimClipboard::ReadText() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!HeldByCallerLocked()) ++callsWhileClosed_;
+    calls_.push_back("read");
+    if (!text_) return std::nullopt;
+    // Readers see the text up to its first NUL unit.
+    return text_->substr(0, text_->find(L'\0'));
+}
+
+bool SimClipboard::Empty() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!HeldByCallerLocked()) ++callsWhileClosed_;
+    calls_.push_back("empty");
+    text_.reset();
+    ++sequence_;
+    return true;
+}
+
+bool SimClipboard::SetText(std::wstring_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!HeldByCallerLocked()) ++callsWhileClosed_;
+    calls_.push_back("set");
+    ++setTextCalls_;
+    if (setFails_) return false;
+    text_ = std::wstring(text);
+    ++sequence_;
+    return true;
+}
+
+uint32_t SimClipboard::SequenceNumber() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sequence_;
+}
+
+void SimClipboard::CopyText(std::wstring_view text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_ = std::wstring(text);
+    ++sequence_;
+}
+
+void SimClipboard::CopyNonText() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.reset();
+    ++sequence_;
+}
+
+void SimClipboard::BusyForOpens(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busyOpens_ = count;
+}
+
+void SimClipboard::SetBusy(bool busy) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = busy;
+}
+
+void SimClipboard::SetSetTextFails(bool fails) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    setFails_ = fails;
+}
+
+std::optional<std::wstring> SimClipboard::Content() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+}
+
+std::vector<std::string> SimClipboard::Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+int SimClipboard::SetTextCalls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return setTextCalls_;
+}
+
+int SimClipboard::CallsWhileClosed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return callsWhileClosed_;
+}
+
+bool SimClipboard::IsOpen() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return holder_.has_value();
+}
+
+bool SimClipboard::HeldByCallerLocked() const {
+    return holder_.has_value() && *holder_ == std::this_thread::get_id();
+}
+
+}  // namespace ksv::platform::sim

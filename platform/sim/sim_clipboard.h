@@ -1,0 +1,72 @@
+// A simulated clipboard for tests: text or another format put there by
+// "another program", a holder that keeps it busy for a number of opens or
+// for good, refusals of SetText, and a record of every call.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/clipboard.h"
+
+namespace ksv::platform::sim {
+
+class SimClipboard final : public Clipboard {
+public:
+    bool Open() override;
+    void Close() override;
+    std::optional<std::wstring> ReadText() override;
+    bool Empty() override;
+    bool SetText(std::wstring_view text) override;
+    uint32_t SequenceNumber() override;
+
+    // Another program copies text (UTF-16 units, as given) or something that
+    // is not text; either changes the sequence number.
+    void CopyText(std::wstring_view text);
+    void CopyNonText();
+    // The next count opens fail, as if another program held the clipboard.
+    void BusyForOpens(int count);
+    // Every open fails until called with false.
+    void SetBusy(bool busy);
+    void SetSetTextFails(bool fails);
+
+    // The clipboard's content: absent when it holds no text.
+    std::optional<std::wstring> Content() const;
+    // Calls in order: "open", "open-busy", "close", "read", "empty", "set".
+    std::vector<std::string> Calls() const;
+    int SetTextCalls() const;
+    // Operations made while the calling thread did not hold the clipboard open.
+    int CallsWhileClosed() const;
+    bool IsOpen() const;
+
+private:
+    bool HeldByCallerLocked() const;
+
+    mutable std::mutex mutex_;
+    std::optional<std::wstring> text_;
+    uint32_t sequence_ = 7;
+    int busyOpens_ = 0;
+    bool busy_ = false;
+    bool setFails_ = false;
+    std::optional<std::thread::id> holder_;
+    std::vector<std::string> calls_;
+    int setTextCalls_ = 0;
+    int callsWhileClosed_ = 0;
+};
+
+class ScopedSimClipboard {
+public:
+    ScopedSimClipboard() { InstallClipboard(&clipboard_); }
+    ~ScopedSimClipboard() { InstallClipboard(nullptr); }
+    ScopedSimClipboard(const ScopedSimClipboard&) = delete;
+    ScopedSimClipboard& operator=(const ScopedSimClipboard&) = delete;
+    SimClipboard& operator*() { return clipboard_; }
+    SimClipboard* operator->() { return &clipboard_; }
+
+private:
+    SimClipboard clipboard_;
+};
+
+}  // namespace ksv::platform::sim

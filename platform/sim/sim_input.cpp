@@ -1,0 +1,49 @@
+#include "platform/sim/sim_input.h"
+
+#include "platform/clock.h"
+
+namespace ksv::platform::sim {
+
+uint32_t SimInput::Inject(std::span<const InputRecord> records) {
+    const uint64_t tick = GetTickCount64();
+    std::unique_lock<std::mutex> lock(mutex_);
+    batches_.push_back({std::vector<InputRecord>(records.begin(), records.end()), tick});
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !held_; });
+    return injectedCount_.value_or(static_cast<uint32_t>(records.size()));
+}
+
+std::vector<InputBatch> SimInput::Batches() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return batches_;
+}
+
+std::vector<InputRecord> SimInput::Records() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<InputRecord> all;
+    for (const InputBatch& batch : batches_) all.insert(all.end(), batch.records.begin(), batch.records.end());
+    return all;
+}
+
+bool SimInput::WaitForBatches(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return batches_.size() >= count; });
+}
+
+void SimInput::SetInjectedCount(std::optional<uint32_t> count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    injectedCount_ = count;
+}
+
+void SimInput::Hold() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = true;
+}
+
+void SimInput::Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+}
+
+}  // namespace ksv::platform::sim

@@ -1,0 +1,121 @@
+#include "session/clipboard_sync.h"
+
+#include <chrono>
+
+#include "capture/desktop_attachment.h"
+#include "platform/clipboard.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+
+namespace ksv::agent {
+namespace {
+
+// Another program holding the clipboard is given up on after about 200 ms.
+constexpr int kOpenTries = 10;
+constexpr std::chrono::milliseconds kOpenRetryPause{20};
+constexpr std::chrono::milliseconds kPollInterval{250};
+
+}  // namespace
+
+ClipboardCloser::~ClipboardCloser() {
+    if (opened) platform::GetClipboard().Close();
+}
+
+bool ClipboardCloser::Open() {
+    platform::Clipboard& clipboard = platform::GetClipboard();
+    for (int attempt = 0; attempt < kOpenTries; ++attempt) {
+        if (clipboard.Open()) {
+            opened = true;
+            return true;
+        }
+        // Also after the last try, so that a busy clipboard always costs the same.
+        platform::SleepFor(kOpenRetryPause);
+    }
+    return false;
+}
+
+std::optional<std::string> ReadClipboardText() {
+    ClipboardCloser closer;
+    if (!closer.Open()) return std::nullopt;
+    std::optional<std::wstring> units = platform::GetClipboard().ReadText();
+    if (!units) return std::nullopt;
+    // The clipboard's text ends at its first NUL unit.
+    return platform::Utf16ToUtf8(std::wstring_view(*units).substr(0, units->find(L'\0')));
+}
+
+ClipboardSync::~ClipboardSync() { Stop(); }
+
+void ClipboardSync::Start(std::function<void(const std::string&)> callback) {
+    onChange = std::move(callback);
+    // What is on the clipboard already is not news to the viewer. The
+    // watcher does not exist yet, so no lock is needed.
+    lastSeen = ReadClipboardText();
+    thread = std::thread([this] { WatchLoop(); });
+}
+
+bool ClipboardSync::SetText(const std::string& utf8) {
+    const std::wstring units = platform::Utf8ToUtf16(utf8);
+    {
+        // Known before the clipboard changes, so the watcher can never see
+        // the change without recognising it.
+        std::lock_guard<std::mutex> lock(mutex);
+        lastSet = utf8;
+    }
+    const auto forget = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        lastSet.reset();
+    };
+    ClipboardCloser closer;
+    if (!closer.Open()) {
+        forget();
+        return false;
+    }
+    platform::Clipboard& clipboard = platform::GetClipboard();
+    (void)clipboard.Empty();
+    if (!clipboard.SetText(units)) {
+        forget();
+        return false;
+    }
+    return true;
+}
+
+void ClipboardSync::Stop() {
+    stop.store(true);
+    if (thread.joinable()) thread.join();
+}
+
+void ClipboardSync::WatchLoop() {
+    // Once: the watcher follows the desktop it found at its start.
+    (void)AttachToInputDesktop();
+    platform::Clipboard& clipboard = platform::GetClipboard();
+    uint32_t seq = clipboard.SequenceNumber();
+    while (!stop.load()) {
+        platform::SleepFor(kPollInterval);
+        if (stop.load()) break;
+        const uint32_t current = clipboard.SequenceNumber();
+        if (current == seq) continue;
+        seq = current;
+        // A change that cannot be read now (busy, or no text) is not looked
+        // at again.
+        std::optional<std::string> text = ReadClipboardText();
+        if (!text) continue;
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (lastSet && *lastSet == *text) {
+                // The viewer's own text has arrived.
+                lastSet.reset();
+                lastSeen = *text;
+            } else if (lastSeen && *lastSeen == *text) {
+                // Copied again unchanged.
+            } else {
+                lastSeen = *text;
+                changed = true;
+            }
+        }
+        if (changed && onChange) onChange(*text);
+    }
+    DetachFromInputDesktop();
+}
+
+}  // namespace ksv::agent

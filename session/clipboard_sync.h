@@ -1,0 +1,64 @@
+// Keeps this machine's text clipboard and the viewer's in step. Text from
+// the viewer goes onto the clipboard with SetText; a watcher thread polls the
+// clipboard every 250 ms and hands each new text to a callback. Two
+// remembered texts stop the ping-pong: the text set for the viewer is not
+// sent back when the watcher sees it, and a text already seen is not sent
+// again. Carried by the platform's clipboard and clock (platform/clipboard.h,
+// platform/clock.h).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace ksv::agent {
+
+// The clipboard's text as UTF-8; absent when the clipboard cannot be opened
+// (busy for 10 tries) or holds no text.
+std::optional<std::string> ReadClipboardText();
+
+// Closes the clipboard when it goes out of scope after it was opened, on
+// every path out, exceptions included.
+class ClipboardCloser {
+public:
+    ClipboardCloser() = default;
+    ~ClipboardCloser();
+    ClipboardCloser(const ClipboardCloser&) = delete;
+    ClipboardCloser& operator=(const ClipboardCloser&) = delete;
+    // Opens the clipboard, retrying while it is busy; false when it stayed busy.
+    bool Open();
+
+private:
+    bool opened = false;
+};
+
+class ClipboardSync {
+public:
+    ClipboardSync() = default;
+    ~ClipboardSync();
+    ClipboardSync(const ClipboardSync&) = delete;
+    ClipboardSync& operator=(const ClipboardSync&) = delete;
+
+    // Takes the callback, counts the text on the clipboard now as seen and
+    // starts the watcher. Once per object.
+    void Start(std::function<void(const std::string&)> onChange);
+    // Puts the text on the clipboard; true when it is there.
+    bool SetText(const std::string& utf8);
+    // Stops and joins the watcher; later calls do nothing more.
+    void Stop();
+
+private:
+    void WatchLoop();
+
+    std::function<void(const std::string&)> onChange;
+    std::thread thread;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::optional<std::string> lastSet;
+    std::optional<std::string> lastSeen;
+};
+
+}  // namespace ksv::agent

@@ -1,0 +1,241 @@
+#include "session/input_injector.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/display.h"
+#include "platform/input.h"
+#include "platform/text.h"
+
+namespace ksv::agent {
+namespace {
+
+using platform::InputRecord;
+
+constexpr uint16_t kTabKey = 0x09;
+constexpr uint16_t kEnterKey = 0x0D;
+// Between the user name's Tab and the password, and before the final Enter,
+// so that a logon form has moved its focus before the next keys arrive.
+constexpr std::chrono::milliseconds kCredentialPause{120};
+constexpr int64_t kAbsoluteMax = 65535;
+
+// The keys that sit in the extended block of the keyboard; only these carry
+// the extended flag (so Num Lock, Print Screen and Enter do not).
+constexpr std::array<uint16_t, 16> kExtendedKeys = {
+    0x21, 0x22, 0x23, 0x24,  // Page Up, Page Down, End, Home
+    0x25, 0x26, 0x27, 0x28,  // arrows
+    0x2D, 0x2E,              // Insert, Delete
+    0x5B, 0x5C, 0x5D,        // left and right Windows keys, Applications key
+    0x6F,                    // keypad /
+    0xA3, 0xA5,              // right Ctrl, right Alt
+};
+
+bool IsExtendedKey(uint16_t vk) {
+    return std::find(kExtendedKeys.begin(), kExtendedKeys.end(), vk) != kExtendedKeys.end();
+}
+
+struct ButtonFlags {
+    uint32_t down;
+    uint32_t up;
+};
+
+constexpr std::array<ButtonFlags, 3> kButtonFlags = {{
+    {platform::kMouseLeftDown, platform::kMouseLeftUp},
+    {platform::kMouseRightDown, platform::kMouseRightUp},
+    {platform::kMouseMiddleDown, platform::kMouseMiddleUp},
+}};
+
+void SendRecords(std::span<const InputRecord> records) {
+    // What the system does not inject is lost: there is nobody to tell.
+    (void)platform::GetInput().Inject(records);
+}
+
+// Maps a viewer position 0..65535 across the streamed area [origin, origin +
+// size) to 0..65535 across the virtual screen [virtualOrigin, virtualOrigin +
+// virtualSize), so that 65535 lands on the streamed area's last pixel.
+int32_t ToVirtualDesk(int32_t position, int32_t origin, int32_t size, int32_t virtualOrigin, int32_t virtualSize) {
+    const int64_t clamped = std::clamp<int64_t>(position, 0, kAbsoluteMax);
+    const int64_t pixel = clamped * std::max<int64_t>(int64_t{size} - 1, 0) / kAbsoluteMax;
+    const int64_t mapped = (pixel + origin - virtualOrigin) * kAbsoluteMax / std::max<int64_t>(int64_t{virtualSize} - 1, 1);
+    return static_cast<int32_t>(std::clamp<int64_t>(mapped, 0, kAbsoluteMax));
+}
+
+}  // namespace
+
+InputInjector::InputInjector() {
+    const platform::VirtualScreen screen = platform::GetDisplay().VirtualScreenArea();
+    rect = {screen.left, screen.top, std::max(screen.width, 1), std::max(screen.height, 1)};
+    thread = std::thread([this] { Run(); });
+}
+
+InputInjector::~InputInjector() {
+    {
+        // Set under the mutex, so the wake-up cannot fall between the
+        // thread's test and its wait.
+        std::lock_guard<std::mutex> lock(queueMutex);
+        stop = true;
+    }
+    queueCv.notify_all();
+    thread.join();
+}
+
+void InputInjector::Post(const ControlMessage& message) {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        if (stop) return;
+        queue.push_back(message);
+    }
+    queueCv.notify_one();
+}
+
+void InputInjector::SetScreenRect(int32_t x, int32_t y, int32_t width, int32_t height) {
+    std::lock_guard<std::mutex> lock(rectMutex);
+    rect = {x, y, std::max(width, 1), std::max(height, 1)};
+}
+
+void InputInjector::Run() {
+    std::unique_lock<std::mutex> lock(queueMutex);
+    for (;;) {
+        queueCv.wait(lock, [this] { return !queue.empty() || stop; });
+        // What was queued before the stop is still injected.
+        if (queue.empty()) break;
+        ControlMessage message = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        FollowInputDesktop();
+        Inject(message);
+        lock.lock();
+    }
+    lock.unlock();
+    ReleaseHeld();
+    if (desktop != 0) {
+        platform::GetDesktops().CloseDesktop(desktop);
+        desktop = 0;
+    }
+}
+
+void InputInjector::FollowInputDesktop() {
+    // For every message: the input desktop may have changed since the last
+    // one (the secure desktop came up or went away). When it cannot be
+    // opened or assigned, the thread stays where it is.
+    platform::Desktops& desktops = platform::GetDesktops();
+    const platform::DesktopHandle input = desktops.OpenInputDesktop();
+    if (input == 0) return;
+    if (!desktops.SetThreadDesktop(input)) {
+        desktops.CloseDesktop(input);
+        return;
+    }
+    if (desktop != 0) desktops.CloseDesktop(desktop);
+    desktop = input;
+}
+
+void InputInjector::Inject(const ControlMessage& message) {
+    const bool hasText = message.s.has_value() && !message.s->empty();
+    switch (static_cast<ControlMessageType>(message.t)) {
+        case ControlMessageType::Text:
+            if (hasText) TypeText(*message.s);
+            break;
+        case ControlMessageType::Key:
+            SendKey(static_cast<uint16_t>(message.vk & 0xFFFF), message.down);
+            break;
+        case ControlMessageType::Mouse:
+            SendMouse(message);
+            break;
+        case ControlMessageType::Credentials:
+            if (!hasText) break;
+            if (message.name.has_value() && !message.name->empty()) {
+                TypeText(*message.name);
+                SendKey(kTabKey, true);
+                SendKey(kTabKey, false);
+                platform::SleepFor(kCredentialPause);
+            }
+            TypeText(*message.s);
+            if (message.run) {
+                platform::SleepFor(kCredentialPause);
+                SendKey(kEnterKey, true);
+                SendKey(kEnterKey, false);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void InputInjector::TypeText(const std::string& utf8) {
+    const std::wstring units = platform::Utf8ToUtf16(utf8);
+    if (units.empty()) return;
+    // Control characters too are typed as their units, never as keys.
+    std::vector<InputRecord> records;
+    records.reserve(units.size() * 2);
+    for (wchar_t unit : units) {
+        const auto code = static_cast<uint16_t>(unit);
+        records.push_back(InputRecord::Keyboard(0, code, platform::kKeyUnicode));
+        records.push_back(InputRecord::Keyboard(0, code, platform::kKeyUnicode | platform::kKeyUp));
+    }
+    SendRecords(records);
+}
+
+void InputInjector::SendKey(uint16_t vk, bool down) {
+    // A release goes out even for a key that was never pressed here: the
+    // viewer may know better what is down.
+    if (down) {
+        heldKeys.insert(vk);
+    } else {
+        heldKeys.erase(vk);
+    }
+    uint32_t flags = down ? 0 : platform::kKeyUp;
+    if (IsExtendedKey(vk)) flags |= platform::kKeyExtended;
+    const InputRecord record = InputRecord::Keyboard(vk, 0, flags);
+    SendRecords({&record, 1});
+}
+
+void InputInjector::SendMouse(const ControlMessage& message) {
+    uint32_t flags = platform::kMouseMove | platform::kMouseVirtualDesk | platform::kMouseAbsolute;
+    int32_t data = 0;
+    // At most one wheel or one button transition rides on each move.
+    if (message.wheel != 0) {
+        flags |= platform::kMouseWheel;
+        data = message.wheel;
+    } else if (message.hwheel != 0) {
+        flags |= platform::kMouseHWheel;
+        data = message.hwheel;
+    } else if (message.btn.has_value() && *message.btn >= 0 && *message.btn < static_cast<int32_t>(kButtonFlags.size())) {
+        const ButtonFlags& button = kButtonFlags[static_cast<size_t>(*message.btn)];
+        flags |= message.down ? button.down : button.up;
+        if (message.down) {
+            heldButtons.insert(*message.btn);
+        } else {
+            heldButtons.erase(*message.btn);
+        }
+    }
+
+    Rect area;
+    {
+        std::lock_guard<std::mutex> lock(rectMutex);
+        area = rect;
+    }
+    // Read for every event: monitors come and go during a session.
+    const platform::VirtualScreen screen = platform::GetDisplay().VirtualScreenArea();
+    const int32_t dx = ToVirtualDesk(message.x, area.x, area.width, screen.left, screen.width);
+    const int32_t dy = ToVirtualDesk(message.y, area.y, area.height, screen.top, screen.height);
+    const InputRecord record = InputRecord::Mouse(dx, dy, data, flags);
+    SendRecords({&record, 1});
+}
+
+void InputInjector::ReleaseHeld() {
+    // Over copies: each release removes its key.
+    const std::set<uint16_t> keys = heldKeys;
+    for (uint16_t vk : keys) SendKey(vk, false);
+    // A button left down would keep dragging or grabbing on this machine
+    // after the viewer is gone. The release does not move the pointer.
+    for (int32_t button : heldButtons) {
+        const InputRecord record = InputRecord::Mouse(0, 0, 0, kButtonFlags[static_cast<size_t>(button)].up);
+        SendRecords({&record, 1});
+    }
+    heldButtons.clear();
+}
+
+}  // namespace ksv::agent

@@ -1,0 +1,294 @@
+// Desktop duplication against a real X server: the damage that a drawing
+// leaves is reported as its rectangle and copied byte for byte, a still
+// screen times out, and a pointer move gives a new image with the pointer at
+// its new place.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture/dxgi_screen_capturer.h"
+#include "capture/gdi_screen_capturer.h"
+#include "platform/duplication.h"
+#include "platform/status_codes.h"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace ksv::agent {
+namespace {
+
+namespace status = platform::duplication;
+
+uint32_t Pattern(int x, int y) {
+    return static_cast<uint32_t>(((x * 5 + y * 11) & 0xFF) << 16 | ((x ^ (y * 3)) & 0xFF) << 8 | ((x + y * 7) & 0xFF));
+}
+
+uint32_t PixelAt(const uint8_t* bgra, int width, int x, int y) {
+    uint32_t value;
+    std::memcpy(&value, bgra + (static_cast<size_t>(y) * width + x) * 4, 4);
+    return value;
+}
+
+class DuplicationX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) GTEST_SKIP() << "no X server (DISPLAY is not set or not reachable)";
+        const int screen = DefaultScreen(display_);
+        width_ = DisplayWidth(display_, screen);
+        height_ = DisplayHeight(display_, screen);
+        ASSERT_EQ(DefaultDepth(display_, screen), 24) << "the tests expect a depth-24 screen";
+
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixmap = None;
+        attributes.event_mask = StructureNotifyMask;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
+                                static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
+        XMapRaised(display_, window_);
+        XEvent event;
+        do XWindowEvent(display_, window_, StructureNotifyMask, &event);
+        while (event.type != MapNotify);
+        gc_ = XCreateGC(display_, window_, 0, nullptr);
+
+        std::vector<uint32_t> pixels(static_cast<size_t>(width_) * height_);
+        for (int y = 0; y < height_; ++y) {
+            for (int x = 0; x < width_; ++x) pixels[static_cast<size_t>(y) * width_ + x] = Pattern(x, y);
+        }
+        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width_),
+                                     static_cast<unsigned>(height_), 32, width_ * 4);
+        ASSERT_NE(image, nullptr);
+        XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
+        image->data = nullptr;
+        XDestroyImage(image);
+        // The pointer rests in a corner, away from what the tests draw.
+        WarpPointer(width_ - 40, height_ - 40);
+    }
+
+    void TearDown() override {
+        if (!display_) return;
+        if (cursor_) XFreeCursor(display_, cursor_);
+        XFreeGC(display_, gc_);
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+    void FillRect(int x, int y, int w, int h, uint32_t rgb) {
+        XSetForeground(display_, gc_, rgb);
+        XFillRectangle(display_, window_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
+        XSync(display_, False);
+    }
+
+    void WarpPointer(int x, int y) {
+        XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
+        XSync(display_, False);
+    }
+
+    std::vector<uint8_t> FullCapture() {
+        std::string error;
+        auto capturer = CreateGdiCapturer(0, error);
+        EXPECT_TRUE(capturer) << error;
+        if (!capturer) return {};
+        CapturedFrame frame;
+        EXPECT_TRUE(capturer->Capture(frame));
+        return std::vector<uint8_t>(frame.pixels, frame.pixels + frame.size);
+    }
+
+    // Captures until the screen is still, so that what the set-up drew is out
+    // of the way; false when it never settles.
+    static bool CaptureUntilStill(ScreenCapturer& capturer, CapturedFrame& frame) {
+        for (int i = 0; i < 50; ++i) {
+            if (!capturer.Capture(frame)) return false;
+            if (frame.unchanged) return true;
+        }
+        return false;
+    }
+
+    ::Display* display_ = nullptr;
+    ::Window window_ = 0;
+    GC gc_{};
+    ::Cursor cursor_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+TEST_F(DuplicationX11Test, ADrawnRectangleIsReportedAloneAndCopiedByteForByte) {
+    std::string error;
+    auto capturer = CreateDxgiCapturer(0, error);
+    ASSERT_TRUE(capturer) << error;
+    EXPECT_EQ(capturer->Width(), width_ & ~1);
+    EXPECT_EQ(capturer->Height(), height_ & ~1);
+    EXPECT_TRUE(DesktopDuplicationWorkedOn(0));
+
+    CapturedFrame frame;
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_FALSE(frame.unchanged);
+    ASSERT_TRUE(CaptureUntilStill(*capturer, frame));
+    std::vector<uint8_t> full = FullCapture();
+    ASSERT_EQ(full.size(), frame.size);
+    EXPECT_EQ(std::memcmp(full.data(), frame.pixels, frame.size), 0);
+
+    FillRect(300, 200, 17, 9, 0x00C01080);
+    FillRect(1500, 900, 3, 40, 0x00123456);
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_FALSE(frame.unchanged);
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 300, 200), 0xFFC01080u);
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 1502, 939), 0xFF123456u);
+    full = FullCapture();
+    ASSERT_EQ(full.size(), frame.size);
+    EXPECT_EQ(std::memcmp(full.data(), frame.pixels, frame.size), 0);
+
+    // Nothing more happens: the same pixels, marked unchanged.
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_TRUE(frame.unchanged);
+    EXPECT_EQ(std::memcmp(full.data(), frame.pixels, frame.size), 0);
+}
+
+TEST_F(DuplicationX11Test, TheBackendReportsTheDamageAsRectanglesOfTheOutput) {
+    platform::Duplication& duplication = platform::GetDuplication();
+    auto device = duplication.CreateDevice();
+    ASSERT_TRUE(device);
+    std::unique_ptr<platform::DisplayAdapter> adapter;
+    ASSERT_EQ(device->OpenAdapter(adapter), platform::AdapterOpenResult::kOpened);
+    platform::AdapterDescription adapterDescription;
+    EXPECT_TRUE(adapter->Describe(adapterDescription));
+    EXPECT_FALSE(adapterDescription.description.empty());
+    EXPECT_EQ(adapter->OutputAt(1), nullptr);
+    auto output = adapter->OutputAt(0);
+    ASSERT_TRUE(output);
+    platform::OutputDescription outputDescription;
+    ASSERT_TRUE(output->Describe(outputDescription));
+    EXPECT_EQ(outputDescription.desktopCoordinates, (platform::ScreenRect{0, 0, width_, height_}));
+
+    std::unique_ptr<platform::OutputDuplication> duplicated;
+    ASSERT_EQ(device->Duplicate(*output, duplicated), status::kOk);
+    platform::DuplicationDescription description;
+    ASSERT_TRUE(duplicated->Describe(description));
+    EXPECT_EQ(description.modeWidth, static_cast<uint32_t>(width_));
+    EXPECT_EQ(description.modeHeight, static_cast<uint32_t>(height_));
+    EXPECT_EQ(description.rotation, platform::OutputRotation::kIdentity);
+
+    platform::AcquiredImageInfo info;
+    std::unique_ptr<platform::AcquiredImage> image;
+    // The first image is whole, without rectangles; a second is refused
+    // while it is held.
+    ASSERT_EQ(duplicated->AcquireNextImage(20, info, image), status::kOk);
+    EXPECT_EQ(info.totalMetadataBufferSize, 0u);
+    std::unique_ptr<platform::AcquiredImage> second;
+    EXPECT_EQ(duplicated->AcquireNextImage(20, info, second), status::kInvalidCall);
+    image.reset();
+    ASSERT_EQ(duplicated->ReleaseImage(), status::kOk);
+    EXPECT_EQ(duplicated->ReleaseImage(), status::kInvalidCall);
+
+    // Still: a time-out after about the time asked for.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(duplicated->AcquireNextImage(50, info, image), status::kWaitTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(45));
+
+    FillRect(640, 480, 25, 12, 0x00FF8000);
+    ASSERT_EQ(duplicated->AcquireNextImage(20, info, image), status::kOk);
+    platform::ScreenRect dirty[8];
+    uint32_t bytes = 0;
+    ASSERT_EQ(duplicated->DirtyRects(dirty, sizeof(dirty), bytes), status::kOk);
+    ASSERT_EQ(bytes, sizeof(platform::ScreenRect));
+    EXPECT_EQ(info.totalMetadataBufferSize, bytes);
+    EXPECT_EQ(dirty[0], (platform::ScreenRect{640, 480, 665, 492}));
+    platform::MoveRect moves[8];
+    ASSERT_EQ(duplicated->MoveRects(moves, sizeof(moves), bytes), status::kOk);
+    EXPECT_EQ(bytes, 0u);
+
+    // The region copy lands at its place in the staging image.
+    auto staging = device->CreateStagingImage(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
+    ASSERT_TRUE(staging);
+    auto texture = image->OpenTexture();
+    ASSERT_TRUE(texture);
+    device->CopyRegion(*staging, 640, 480, *texture, dirty[0]);
+    platform::MappedImage mapped;
+    ASSERT_TRUE(staging->Map(mapped));
+    EXPECT_EQ(mapped.rowPitch, static_cast<uint32_t>(width_) * 4);
+    EXPECT_EQ(PixelAt(mapped.data, width_, 640, 480), 0xFFFF8000u);
+    EXPECT_EQ(PixelAt(mapped.data, width_, 664, 491), 0xFFFF8000u);
+    EXPECT_EQ(PixelAt(mapped.data, width_, 665, 491), 0u);  // outside the region: not copied
+    staging->Unmap();
+    texture.reset();
+    image.reset();
+    EXPECT_EQ(duplicated->ReleaseImage(), status::kOk);
+
+    // Two small rectangles far apart come back one by one, not as one box.
+    FillRect(10, 10, 4, 4, 0x00010101);
+    FillRect(1000, 700, 4, 4, 0x00020202);
+    ASSERT_EQ(duplicated->AcquireNextImage(20, info, image), status::kOk);
+    ASSERT_EQ(duplicated->DirtyRects(dirty, sizeof(dirty), bytes), status::kOk);
+    ASSERT_EQ(bytes, 2 * sizeof(platform::ScreenRect));
+    EXPECT_EQ(dirty[0], (platform::ScreenRect{10, 10, 14, 14}));
+    EXPECT_EQ(dirty[1], (platform::ScreenRect{1000, 700, 1004, 704}));
+    // A buffer too small tells the bytes it needs.
+    EXPECT_EQ(duplicated->DirtyRects(dirty, sizeof(platform::ScreenRect), bytes), status::kMoreData);
+    EXPECT_EQ(bytes, 2 * sizeof(platform::ScreenRect));
+    image.reset();
+    EXPECT_EQ(duplicated->ReleaseImage(), status::kOk);
+
+    // A pointer move damages nothing but gives an image without rectangles.
+    WarpPointer(700, 500);
+    ASSERT_EQ(duplicated->AcquireNextImage(20, info, image), status::kOk);
+    EXPECT_EQ(info.totalMetadataBufferSize, 0u);
+    image.reset();
+    EXPECT_EQ(duplicated->ReleaseImage(), status::kOk);
+    EXPECT_EQ(duplicated->AcquireNextImage(20, info, image), status::kWaitTimeout);
+}
+
+TEST_F(DuplicationX11Test, APointerMoveGivesAFrameWithThePointerAtItsNewPlace) {
+    // An 8 x 8 solid red pointer with its hotspot at (3, 2).
+    constexpr int kSize = 8;
+    const std::vector<char> bits(kSize * kSize / 8, static_cast<char>(0xFF));
+    Pixmap source = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
+    Pixmap mask = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
+    XColor red{};
+    red.red = 0xFFFF;
+    red.flags = DoRed | DoGreen | DoBlue;
+    XColor black{};
+    black.flags = DoRed | DoGreen | DoBlue;
+    cursor_ = XCreatePixmapCursor(display_, source, mask, &red, &black, 3, 2);
+    XFreePixmap(display_, source);
+    XFreePixmap(display_, mask);
+    XDefineCursor(display_, window_, cursor_);
+    WarpPointer(500, 400);
+
+    std::string error;
+    auto capturer = CreateDxgiCapturer(0, error);
+    ASSERT_TRUE(capturer) << error;
+    capturer->SetShowCursor(true);
+    CapturedFrame frame;
+    ASSERT_TRUE(CaptureUntilStill(*capturer, frame));
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 497, 398), 0xFFFF0000u);
+
+    WarpPointer(900, 600);
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_FALSE(frame.unchanged);
+    for (int y = 380; y < 620; ++y) {
+        for (int x = 480; x < 920; ++x) {
+            const bool underPointer = x >= 897 && x < 905 && y >= 598 && y < 606;
+            ASSERT_EQ(PixelAt(frame.pixels, frame.width, x, y),
+                      underPointer ? 0xFFFF0000u : (Pattern(x, y) | 0xFF000000u))
+                << x << "," << y;
+        }
+    }
+
+    // A drawing elsewhere is copied by its rectangle; the pointer stays where
+    // it is and leaves nothing behind.
+    FillRect(100, 100, 10, 10, 0x0000FF00);
+    ASSERT_TRUE(capturer->Capture(frame));
+    EXPECT_FALSE(frame.unchanged);
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 105, 105), 0xFF00FF00u);
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 900, 600), 0xFFFF0000u);
+    EXPECT_EQ(PixelAt(frame.pixels, frame.width, 497, 398), Pattern(497, 398) | 0xFF000000u);
+}
+
+}  // namespace
+}  // namespace ksv::agent

@@ -1,0 +1,199 @@
+// The input backend against a real X server: the pointer lands on the
+// mapped pixel, and keys, Unicode text, buttons and wheels reach a focused
+// window as the events a user would cause.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/input.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace ksv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+InputRecord Unit(uint16_t unit, bool up) { return InputRecord::Keyboard(0, unit, up ? kKeyUnicode | kKeyUp : kKeyUnicode); }
+InputRecord Key(uint16_t vk, bool up) { return InputRecord::Keyboard(vk, 0, up ? kKeyUp : 0); }
+constexpr uint32_t kAbsoluteMove = kMouseMove | kMouseVirtualDesk | kMouseAbsolute;
+
+class InputX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) GTEST_SKIP() << "no X server (DISPLAY is not set or not reachable)";
+        const int screen = DefaultScreen(display_);
+        width_ = DisplayWidth(display_, screen);
+        height_ = DisplayHeight(display_, screen);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                                StructureNotifyMask;
+        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
+                                static_cast<unsigned>(height_), 0, CopyFromParent, InputOnly, CopyFromParent,
+                                CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(display_, window_);
+        XEvent event;
+        do XWindowEvent(display_, window_, StructureNotifyMask, &event);
+        while (event.type != MapNotify);
+        XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
+        XSync(display_, False);
+    }
+
+    void TearDown() override {
+        if (!display_) return;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+
+    void PointerAt(int& x, int& y) {
+        ::Window root = 0, child = 0;
+        int windowX = 0, windowY = 0;
+        unsigned mask = 0;
+        ASSERT_TRUE(XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &x, &y, &windowX, &windowY,
+                                  &mask));
+    }
+
+    // The events of the window until count arrived or a few seconds passed.
+    // Key presses are translated as they arrive, with the keyboard map that
+    // was in force for each (mapping changes are followed in order).
+    std::vector<XEvent> Events(size_t count, std::vector<std::string>* typed = nullptr) {
+        std::vector<XEvent> events;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (events.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (XPending(display_) == 0) {
+                XSync(display_, False);
+                if (XPending(display_) == 0) continue;
+            }
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type == MappingNotify) {
+                XRefreshKeyboardMapping(&event.xmapping);
+                continue;
+            }
+            if (event.xany.window != window_) continue;
+            if (event.type == KeyPress && typed) {
+                char text[16] = {};
+                KeySym keysym = 0;
+                const int length = XLookupString(&event.xkey, text, sizeof text, &keysym, nullptr);
+                typed->push_back(length > 0 ? std::string(text, static_cast<size_t>(length)) : std::to_string(keysym));
+            }
+            if (event.type == KeyPress || event.type == KeyRelease || event.type == ButtonPress ||
+                event.type == ButtonRelease) {
+                events.push_back(event);
+            }
+        }
+        return events;
+    }
+
+    std::vector<KeySym> KeyboardMap() {
+        int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+        XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
+                                          &perKeycode);
+        std::vector<KeySym> copy(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
+        XFree(map);
+        return copy;
+    }
+
+    ::Display* display_ = nullptr;
+    ::Window window_ = 0;
+    int width_ = 0;
+    int height_ = 0;
+};
+
+TEST_F(InputX11Test, PointerLandsOnTheMappedPixel) {
+    struct Case {
+        int32_t dx;
+        int32_t dy;
+        int x;
+        int y;
+    };
+    const std::vector<Case> cases = {
+        {0, 0, 0, 0},
+        {65535, 65535, width_ - 1, height_ - 1},
+        // The injector's mapping of the middle pixel of a 1920 x 1080 screen.
+        {(width_ / 2 - 1) * 65535 / (width_ - 1), (height_ / 2 - 1) * 65535 / (height_ - 1), width_ / 2 - 1,
+         height_ / 2 - 1},
+        {100 * 65535 / (width_ - 1), 200 * 65535 / (height_ - 1), 100, 200},
+    };
+    for (const Case& c : cases) {
+        const InputRecord move = InputRecord::Mouse(c.dx, c.dy, 0, kAbsoluteMove);
+        EXPECT_EQ(GetInput().Inject({&move, 1}), 1u);
+        int x = -1, y = -1;
+        PointerAt(x, y);
+        EXPECT_EQ(x, c.x) << c.dx;
+        EXPECT_EQ(y, c.y) << c.dy;
+    }
+}
+
+TEST_F(InputX11Test, KeysAndUnicodeTextReachTheFocusedWindow) {
+    const std::vector<KeySym> mapBefore = KeyboardMap();
+    // A key by virtual key, then text: a character with a key of its own,
+    // one that needs a bound keycode, and one beyond the BMP.
+    const std::vector<InputRecord> records = {
+        Key(0x41, false), Key(0x41, true),
+        Unit('q', false), Unit('q', true),
+        Unit(0xE9, false), Unit(0xE9, true),
+        Unit(0x20AC, false), Unit(0x20AC, true),
+    };
+    EXPECT_EQ(GetInput().Inject(records), records.size());
+    std::vector<std::string> typed;
+    const std::vector<XEvent> events = Events(8, &typed);
+    ASSERT_EQ(events.size(), 8u);
+    for (size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i].type, i % 2 == 0 ? KeyPress : KeyRelease) << i;
+    EXPECT_EQ(typed, (std::vector<std::string>{"a", "q", "\xE9", std::to_string(0x01000000 | 0x20AC)}));
+    // Typed again at once: the same bound keycode, no new mapping.
+    EXPECT_EQ(GetInput().Inject({&records[4], 2}), 2u);
+    typed.clear();
+    ASSERT_EQ(Events(2, &typed).size(), 2u);
+    EXPECT_EQ(typed, (std::vector<std::string>{"\xE9"}));
+    EXPECT_NE(KeyboardMap(), mapBefore);
+    // Once idle, the next batch gives the bound keycodes their old mapping back.
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(GetInput().Inject({}), 0u);
+    EXPECT_EQ(KeyboardMap(), mapBefore);
+}
+
+TEST_F(InputX11Test, TextIsNotShiftedByAHeldShift) {
+    const std::vector<InputRecord> records = {Key(0x10, false), Unit('q', false), Unit('q', true), Unit('Q', false),
+                                              Unit('Q', true), Key(0x10, true)};
+    // Shift down, then the text in a batch of its own, as the injector sends it.
+    EXPECT_EQ(GetInput().Inject({&records[0], 1}), 1u);
+    EXPECT_EQ(GetInput().Inject({&records[1], 4}), 4u);
+    EXPECT_EQ(GetInput().Inject({&records[5], 1}), 1u);
+    std::vector<std::string> typed;
+    ASSERT_EQ(Events(6, &typed).size(), 6u);
+    // The Shift key itself translates to its keysym.
+    EXPECT_EQ(typed, (std::vector<std::string>{std::to_string(XK_Shift_L), "q", "Q"}));
+}
+
+TEST_F(InputX11Test, ButtonsAndWheelNotchesArePresses) {
+    const std::vector<InputRecord> records = {
+        InputRecord::Mouse(32767, 32767, 0, kAbsoluteMove | kMouseLeftDown),
+        InputRecord::Mouse(32767, 32767, 0, kAbsoluteMove | kMouseLeftUp),
+        InputRecord::Mouse(32767, 32767, 0, kMouseRightDown),
+        InputRecord::Mouse(32767, 32767, 0, kMouseRightUp),
+        InputRecord::Mouse(32767, 32767, 2 * kWheelNotch, kAbsoluteMove | kMouseWheel),
+        InputRecord::Mouse(32767, 32767, -kWheelNotch, kAbsoluteMove | kMouseHWheel),
+    };
+    EXPECT_EQ(GetInput().Inject(records), records.size());
+    const std::vector<XEvent> events = Events(10);
+    ASSERT_EQ(events.size(), 10u);
+    std::vector<unsigned> pressed;
+    for (const XEvent& event : events) {
+        if (event.type == ButtonPress) pressed.push_back(event.xbutton.button);
+    }
+    // Left, right, two notches away from the user, one to the left.
+    EXPECT_EQ(pressed, (std::vector<unsigned>{1, 3, 4, 4, 6}));
+}
+
+}  // namespace
+}  // namespace ksv::platform

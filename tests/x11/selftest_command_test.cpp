@@ -1,0 +1,41 @@
+// The selftest command on the real X screen, run as a user runs it.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "tests/support/process_runner.h"
+
+namespace {
+
+TEST(SelftestCommand, PassesOnTheLocalScreen) {
+    const ksv::testing::ProcessResult result = ksv::testing::RunProcess(KSV_AGENT_BINARY, {"selftest"});
+    ASSERT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
+    const std::string& out = result.standardOutput;
+    EXPECT_NE(out.find("backend     : DXGI Desktop Duplication\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("monitors    : 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("geometry    : 1920x1080 at (0,0)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("jpeg codec  : WIC\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("webp decode : round-trips\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("grid        : 510 tiles (64x64 each)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("static frame: 0 tiles, 0 bytes (correct)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("preset High      : streams 1920x1080 (100% of the pixels)\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("keyframe    : 510/510 tiles, [0-9]+ bytes in [0-9.]+ ms "
+                                                  "\\([0-9.]+x smaller than raw\\)\n")))
+        << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("decode      : 510/510 tiles decoded, [0-9]+ lossless tiles exact\n")))
+        << out;
+    const std::string verdict = "\nSELFTEST OK\n";
+    ASSERT_GE(out.size(), verdict.size());
+    EXPECT_EQ(out.substr(out.size() - verdict.size()), verdict);
+}
+
+TEST(SelftestCommand, StripsAreAsWideAsTheFrame) {
+    const ksv::testing::ProcessResult result =
+        ksv::testing::RunProcess(KSV_AGENT_BINARY, {"selftest", "--strips", "4"});
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_NE(result.standardOutput.find("grid        : 4 tiles (1920x270 each)\n"), std::string::npos)
+        << result.standardOutput;
+}
+
+}  // namespace
