@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/support/temp_directory.h"
@@ -28,7 +29,9 @@ TEST(TlsSelftestCommandTest, AdmitsExactlyTheSessionsTheRulesAllow) {
     test::ScopedTestDataProtection protection;
     test::TempDirectory dataDir;
     int exitCode = -1;
-    const std::string output = RunCapturingStdout(46310, dataDir.Wide(), exitCode);
+    // Ports below the ephemeral range, so that no client socket of a test
+    // running beside this one holds one of them.
+    const std::string output = RunCapturingStdout(23410, dataDir.Wide(), exitCode);
     TlsTraceEnabled.store(false);
 
     EXPECT_EQ(exitCode, 0) << output;
@@ -61,6 +64,36 @@ TEST(TlsSelftestCommandTest, AdmitsExactlyTheSessionsTheRulesAllow) {
     const std::string ending = "\nTLS SELFTEST OK\n";
     ASSERT_GE(output.size(), ending.size());
     EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
+}
+
+TEST(TlsSelftestCommandTest, GivesUpBeforeAnyCaseWithoutIdentityOrRoomForItsPorts) {
+    test::ScopedTestDataProtection protection;
+    struct Case {
+        const char* name;
+        uint16_t basePort;
+        bool damagedKey;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"undecryptable device.key", 23420, true, "no device identity: CryptUnprotectData failed (0x"},
+        {"ports past 65535", 65530, false, "the six tls-selftest ports above --port 65530 must stay below 65536\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDirectory dataDir;
+        if (c.damagedKey) {
+            std::ofstream(dataDir.path() / "device.key", std::ios::binary) << "not a protected key";
+        }
+        testing::internal::CaptureStderr();
+        int exitCode = -1;
+        const std::string output = RunCapturingStdout(c.basePort, dataDir.Wide(), exitCode);
+        const std::string errors = testing::internal::GetCapturedStderr();
+        TlsTraceEnabled.store(false);
+        EXPECT_EQ(exitCode, 1);
+        EXPECT_NE(errors.find(c.error), std::string::npos) << errors;
+        EXPECT_EQ(output.find("TLS SELFTEST"), std::string::npos) << output;
+        EXPECT_EQ(output.find("[tls:"), std::string::npos) << output;
+    }
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(DeviceBindingTest, ClientAcceptsOnlyAGenuineBindingForThePinnedDevice) {
         {"signature length 0",
          [](Bytes&, Bytes&, Bytes& w, Presented&, std::string&, bool&) { w[67] = 0, w[68] = 0; }, kNoBinding},
         {"stream ends inside the signature",
-         [](Bytes&, Bytes&, Bytes& w, Presented&, std::string&, bool&) { w.resize(w.size() - 1); }, kNoBinding},
+         [](Bytes&, Bytes&, Bytes& w, Presented&, std::string&, bool&) { w.pop_back(); }, kNoBinding},
     };
 
     Bytes genuinePoint;

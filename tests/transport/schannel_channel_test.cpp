@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <thread>
 
 #include "platform/sim/sim_key_storage.h"
+#include "platform/sim/sim_tls_engine.h"
 #include "platform/status_codes.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/temp_directory.h"
@@ -296,6 +298,66 @@ TEST_F(SchannelChannelTest, EveryTransportKeyLeavesTheStoreWithItsChannel) {
     EXPECT_EQ(storage.DeletedNames(), storage.CreatedNames());
     EXPECT_EQ(storage.OpenKeyHandles(), 0u);
     EXPECT_EQ(storage.OpenProviderHandles(), 0u);
+}
+
+TEST_F(SchannelChannelTest, HandshakeFailuresNameTheirCause) {
+    struct Case {
+        const char* name;
+        std::function<void(platform::sim::SimTlsEngine&, platform::sim::SimKeyStorage&)> fail;
+        const char* serverError;
+        const char* clientError;
+    };
+    using platform::sim::SimKeyStorage;
+    using platform::sim::SimTlsEngine;
+    const Case cases[] = {
+        {"credentials", [](SimTlsEngine& engine, SimKeyStorage&) { engine.acquireFailure = 0x8009030E; },
+         "AcquireCredentialsHandle failed (0x8009030E)", "AcquireCredentialsHandle failed (0x8009030E)"},
+        {"stream sizes", [](SimTlsEngine& engine, SimKeyStorage&) { engine.streamSizesFailure = 0x80090301; },
+         "QueryContextAttributes(STREAM_SIZES) failed (0x80090301)",
+         "QueryContextAttributes(STREAM_SIZES) failed (0x80090301)"},
+        {"transport key",
+         [](SimTlsEngine&, SimKeyStorage& storage) {
+             storage.SetFailure(SimKeyStorage::Operation::CreateKey, 0x80090020);
+         },
+         "NCryptCreatePersistedKey(transport) failed (0x80090020)", "the peer closed during the TLS handshake"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimTlsEngine engine;
+        SimKeyStorage storage;
+        c.fail(engine, storage);
+        test::LoopbackPair sockets;
+        std::unique_ptr<SecureChannel> failedServer;
+        std::unique_ptr<SecureChannel> failedClient;
+        std::string serverText;
+        std::string clientText;
+        std::thread clientSide(
+            [&] { failedClient = CreateClientChannel(sockets.first, identity->deviceId, false, clientText); });
+        failedServer = CreateServerChannel(sockets.second, identity, serverText);
+        // What a connection would do with the failed side: close its socket.
+        sockets.CloseSecond();
+        clientSide.join();
+        EXPECT_EQ(failedServer, nullptr);
+        EXPECT_EQ(failedClient, nullptr);
+        EXPECT_EQ(serverText, c.serverError);
+        EXPECT_EQ(clientText, c.clientError);
+        // Whatever the server got of the key store went back with its channel.
+        EXPECT_EQ(storage.OpenKeyHandles(), 0u);
+        EXPECT_EQ(storage.OpenProviderHandles(), 0u);
+    }
+}
+
+TEST_F(SchannelChannelTest, FailedEncryptionFailsTheSendWithoutWritingAnything) {
+    platform::sim::SimTlsEngine engine;
+    Connect();
+    ASSERT_NE(client, nullptr);
+    engine.encryptFailure = 0x80090329;
+    EXPECT_FALSE(server->Send(reinterpret_cast<const uint8_t*>("lost"), 4));
+    engine.encryptFailure = 0;
+    ASSERT_TRUE(server->Send(reinterpret_cast<const uint8_t*>("next"), 4));
+    uint8_t bytes[4];
+    ASSERT_TRUE(client->Receive(bytes, 4));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes), 4), "next");
 }
 
 }  // namespace
