@@ -142,18 +142,22 @@ TEST(AgentSessionTest, ClipboardChangesReachTheViewerEvenInViewOnlySessions) {
     options.viewOnly = true;
     SessionRig rig(options);
     rig.Start();
-    // The watcher counts what is on the clipboard when it starts as seen;
-    // give it time to begin before something new is copied.
-    ASSERT_TRUE(rig.inbox.WaitFor([](const ViewerInbox& in) { return !in.tiles.Frames().empty(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    rig.clipboard->CopyText(platform::Utf8ToUtf16("copied on the agent"));
-    ASSERT_TRUE(rig.inbox.WaitFor(
-        [](const ViewerInbox& in) { return in.CountControl(ControlMessageType::Clipboard) > 0; }));
+    // The watcher counts what is on the clipboard when it starts as seen, so
+    // a text copied before it began would never be sent: copy new texts
+    // until one arrives.
+    bool arrived = false;
+    for (int copy = 0; copy < 50 && !arrived; ++copy) {
+        rig.clipboard->CopyText(platform::Utf8ToUtf16("copied on the agent " + std::to_string(copy)));
+        arrived = rig.inbox.WaitFor(
+            [](const ViewerInbox& in) { return in.CountControl(ControlMessageType::Clipboard) > 0; },
+            std::chrono::milliseconds(200));
+    }
+    ASSERT_TRUE(arrived);
     rig.Finish();
     for (const ControlMessage& message : rig.inbox.control) {
         if (message.t != static_cast<int32_t>(ControlMessageType::Clipboard)) continue;
         EXPECT_EQ(message.mime, "text/plain");
-        EXPECT_EQ(message.data, "copied on the agent");
+        EXPECT_EQ(message.data.value_or("").rfind("copied on the agent ", 0), 0u);
     }
 }
 
