@@ -7,6 +7,8 @@
 
 #include "app/device_id_command.h"
 #include "app/selftest_command.h"
+#include "app/serve_command.h"
+#include "app/tls_selftest_command.h"
 #include "app/utf8_to_wide.h"
 #include "common/logger.h"
 #include "platform/data_folder.h"
@@ -106,15 +108,29 @@ bool ParseArguments(int argc, char** argv, Arguments& arguments) {
     return true;
 }
 
-int NotAvailable(const char* command) {
-    std::fprintf(stderr, "ksv-agent: %s is not available in this build\n", command);
-    return 1;
+int RunServe(const Arguments& arguments) {
+    ksv::agent::ServeSettings settings;
+    settings.port = arguments.port;
+    settings.monitor = arguments.monitor;
+    settings.viewOnly = arguments.viewOnly;
+    settings.relayed = arguments.relayed;
+    settings.strips = arguments.strips;
+    settings.dataDir = arguments.dataDir;
+    settings.listenLan = arguments.listenLan;
+    settings.token = arguments.token;
+    settings.insecurePlaintext = arguments.insecurePlaintext;
+    return ksv::agent::ServeCommand(settings);
 }
 
-int RunServe(const Arguments&) { return NotAvailable("serve"); }
 int RunDeviceId(const Arguments& arguments) { return ksv::agent::DeviceIdCommand(arguments.dataDir); }
-int RunSelftest(const Arguments& arguments) { return ksv::agent::SelftestCommand(arguments.monitor, arguments.strips); }
-int RunTlsSelftest(const Arguments&) { return NotAvailable("tls-selftest"); }
+
+int RunSelftest(const Arguments& arguments) {
+    return ksv::agent::SelftestCommand(arguments.monitor, arguments.strips);
+}
+
+int RunTlsSelftest(const Arguments& arguments) {
+    return ksv::agent::TlsSelftestCommand(arguments.port, arguments.dataDir);
+}
 
 }  // namespace
 
