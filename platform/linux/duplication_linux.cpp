@@ -36,8 +36,6 @@
 namespace ksv::platform {
 namespace {
 
-constexpr uint32_t kOpaque = 0xFF000000u;
-
 // One connection of a device and what the device learnt about the server.
 struct XConnection {
     ~XConnection() { x11::CloseConnection(display); }
