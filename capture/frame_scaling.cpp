@@ -75,6 +75,27 @@ void Downscale2xColumns(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
     }
 }
 
+// Most stream widths are the captured width times k/16; when that width is a
+// multiple of 16 the columns repeat every 16 source pixels: output pixel j
+// of each group of k covers source columns j*16/k .. (j+1)*16/k - 1. With the
+// group's offsets known at compile time the loop needs no table reads and
+// the compiler can keep the group in registers.
+constexpr int kGroupSourceColumns = 16;
+
+template <int K>
+struct GroupColumns {
+    std::array<int, K> first{};
+    std::array<int, K> last{};
+    constexpr GroupColumns() {
+        for (int j = 0; j < K; ++j) {
+            first[j] = j * kGroupSourceColumns / K;
+            last[j] = (j + 1) * kGroupSourceColumns / K - 1;
+        }
+    }
+};
+
+// Portable kernels for targets without SSE2.
+#if !defined(__SSE2__)
 // Four 16-bit lanes B, G, R, A of one pixel or of a sum of a few pixels.
 uint64_t LoadLanes(const uint16_t* lanes) {
     uint64_t word;
@@ -157,25 +178,6 @@ void TwoTapRowFromTable(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
     }
 }
 
-// Most stream widths are the captured width times k/16; when that width is a
-// multiple of 16 the columns repeat every 16 source pixels: output pixel j
-// of each group of k covers source columns j*16/k .. (j+1)*16/k - 1. With the
-// group's offsets known at compile time the loop needs no table reads and
-// the compiler can keep the group in registers.
-constexpr int kGroupSourceColumns = 16;
-
-template <int K>
-struct GroupColumns {
-    std::array<int, K> first{};
-    std::array<int, K> last{};
-    constexpr GroupColumns() {
-        for (int j = 0; j < K; ++j) {
-            first[j] = j * kGroupSourceColumns / K;
-            last[j] = (j + 1) * kGroupSourceColumns / K - 1;
-        }
-    }
-};
-
 // One group of K output pixels, unrolled so that every offset is a constant.
 template <int K, bool Gray, size_t... J>
 void OneRowGroup(const uint8_t* top, uint8_t* out, std::index_sequence<J...>) {
@@ -209,8 +211,7 @@ void TwoTapRowInGroups(const uint8_t* top, const uint8_t* bottom, uint8_t* out, 
         TwoRowGroup<K, Gray>(rowSums, out, pixels);
     }
 }
-
-#if defined(__SSE2__)
+#else
 // The SSE2 kernels hold pixels widened to 16-bit lanes, B G R A of two
 // pixels per register: the sum of four 8-bit values still fits a lane, means
 // are one add and one shift for two pixels, and a 16-bit multiply-add gives
@@ -286,9 +287,19 @@ template <int K, int Rows, int P>
 __m128i GroupPairMean(const __m128i* sums) {
     constexpr int j0 = 2 * P;
     constexpr int j1 = 2 * P + 1 < K ? 2 * P + 1 : 2 * P;
-    const __m128i firsts = PickPair<kGroupColumns<K>.first[j0], kGroupColumns<K>.first[j1]>(sums);
-    const __m128i lasts = PickPair<kGroupColumns<K>.last[j0], kGroupColumns<K>.last[j1]>(sums);
-    return _mm_srli_epi16(_mm_add_epi16(firsts, lasts), Rows);
+    constexpr const GroupColumns<K>& columns = kGroupColumns<K>;
+    const __m128i firsts = PickPair<columns.first[j0], columns.first[j1]>(sums);
+    if constexpr (columns.first[j0] == columns.last[j0] && columns.first[j1] == columns.last[j1]) {
+        // Two one-column blocks: (2 s) >> Rows without the doubling.
+        if constexpr (Rows == 1) {
+            return firsts;
+        } else {
+            return _mm_srli_epi16(firsts, 1);
+        }
+    } else {
+        const __m128i lasts = PickPair<columns.last[j0], columns.last[j1]>(sums);
+        return _mm_srli_epi16(_mm_add_epi16(firsts, lasts), Rows);
+    }
 }
 
 template <int K, int Rows, bool Gray, size_t... P>
