@@ -233,8 +233,9 @@ __m128i FinishFour(__m128i low, __m128i high) {
         const __m128i blueGreen = _mm_castps_si128(_mm_shuffle_ps(lowTerms, highTerms, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i red = _mm_castps_si128(_mm_shuffle_ps(lowTerms, highTerms, _MM_SHUFFLE(3, 1, 3, 1)));
         const __m128i y = _mm_srli_epi32(_mm_add_epi32(blueGreen, red), 8);
-        // Y in both 16-bit halves, times 0x0101 in the lower one: Y Y Y and
-        // the alpha byte.
+        // Y in both 16-bit halves of each pixel; times 0x0101 in the lower
+        // one and 1 in the upper one gives the bytes Y Y Y 0, and alpha goes
+        // into the last.
         const __m128i twice = _mm_shufflehi_epi16(_mm_shufflelo_epi16(y, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
         return _mm_or_si128(_mm_mullo_epi16(twice, _mm_set1_epi32(0x00010101)), opaque);
     } else {
