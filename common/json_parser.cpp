@@ -33,133 +33,182 @@ locale_t CLocale() {
     return locale;
 }
 
+// Runs of at most this many decimal digits stay below 2^53.
+constexpr size_t kMaxExactDigits = 15;
+
 }  // namespace
 
 std::optional<JsonValue> JsonParser::ParseValue(int depth) {
-    if (depth > kMaxDepth) return std::nullopt;
-    if (AtEnd()) return std::nullopt;
+    std::optional<JsonValue> value(std::in_place);
+    if (!ReadValue(depth, *value)) value.reset();
+    return value;
+}
+
+std::optional<JsonValue> JsonParser::ParseObject(int depth) {
+    std::optional<JsonValue> value(std::in_place);
+    if (!ReadObject(depth, *value)) value.reset();
+    return value;
+}
+
+std::optional<JsonValue> JsonParser::ParseArray(int depth) {
+    std::optional<JsonValue> value(std::in_place);
+    if (!ReadArray(depth, *value)) value.reset();
+    return value;
+}
+
+std::optional<JsonValue> JsonParser::ParseNumber() {
+    std::optional<JsonValue> value(std::in_place);
+    if (!ReadNumber(*value)) value.reset();
+    return value;
+}
+
+bool JsonParser::ReadValue(int depth, JsonValue& out) {
+    if (depth > kMaxDepth) return false;
+    if (AtEnd()) return false;
     SkipWhitespace();
-    if (AtEnd()) return std::nullopt;
+    if (AtEnd()) return false;
 
     switch (data[pos]) {
-        case '"': {
-            JsonValue value;
-            value.type = JsonType::String;
-            if (!ParseString(value.stringValue)) return std::nullopt;
-            return value;
-        }
+        case '"':
+            out.type = JsonType::String;
+            return ParseString(out.stringValue);
         case '[':
-            return ParseArray(depth);
+            return ReadArray(depth, out);
         case '{':
-            return ParseObject(depth);
+            return ReadObject(depth, out);
         // Literals are recognised by their own bytes alone; whatever follows
         // them is left to the caller.
         case 't':
         case 'f': {
             bool isTrue = data[pos] == 't';
-            if (!(isTrue ? ConsumeLiteral("true", 4) : ConsumeLiteral("false", 5))) return std::nullopt;
-            JsonValue value;
-            value.type = JsonType::Bool;
-            value.boolValue = isTrue;
-            return value;
+            if (!(isTrue ? ConsumeLiteral("true", 4) : ConsumeLiteral("false", 5))) return false;
+            out.type = JsonType::Bool;
+            out.boolValue = isTrue;
+            return true;
         }
         case 'n':
-            if (!ConsumeLiteral("null", 4)) return std::nullopt;
-            return JsonValue{};
+            return ConsumeLiteral("null", 4);
         default:
-            return ParseNumber();
+            return ReadNumber(out);
     }
 }
 
-std::optional<JsonValue> JsonParser::ParseObject(int depth) {
-    if (AtEnd() || data[pos] != '{') return std::nullopt;
+bool JsonParser::ReadObject(int depth, JsonValue& out) {
+    if (AtEnd() || data[pos] != '{') return false;
     ++pos;
-    JsonValue object;
-    object.type = JsonType::Object;
+    out.type = JsonType::Object;
     SkipWhitespace();
     if (!AtEnd() && data[pos] == '}') {
         ++pos;
-        return object;
+        return true;
     }
+    std::string key;
     for (;;) {
         SkipWhitespace();
-        if (AtEnd() || data[pos] != '"') return std::nullopt;
-        std::string key;
-        if (!ParseString(key)) return std::nullopt;
+        if (AtEnd() || data[pos] != '"') return false;
+        if (!ParseString(key)) return false;
 
         SkipWhitespace();
-        if (AtEnd() || data[pos] != ':') return std::nullopt;
+        if (AtEnd() || data[pos] != ':') return false;
         ++pos;
 
-        std::optional<JsonValue> member = ParseValue(depth + 1);
-        if (!member) return std::nullopt;
-        object.Set(std::move(key), std::move(*member));
+        // The member is read straight into its place in the map; a repeated
+        // key starts over from a fresh value, so the last one wins.
+        auto [member, inserted] = out.objectValue.try_emplace(std::move(key));
+        if (!inserted) member->second = JsonValue{};
+        if (!ReadValue(depth + 1, member->second)) return false;
 
         SkipWhitespace();
-        if (AtEnd()) return std::nullopt;
+        if (AtEnd()) return false;
         if (data[pos] == ',') {
             ++pos;
             continue;
         }
         if (data[pos] == '}') {
             ++pos;
-            return object;
+            return true;
         }
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<JsonValue> JsonParser::ParseArray(int depth) {
-    if (AtEnd() || data[pos] != '[') return std::nullopt;
+bool JsonParser::ReadArray(int depth, JsonValue& out) {
+    if (AtEnd() || data[pos] != '[') return false;
     ++pos;
-    JsonValue array;
-    array.type = JsonType::Array;
+    out.type = JsonType::Array;
     SkipWhitespace();
     if (!AtEnd() && data[pos] == ']') {
         ++pos;
-        return array;
+        return true;
     }
     for (;;) {
-        std::optional<JsonValue> element = ParseValue(depth + 1);
-        if (!element) return std::nullopt;
-        array.arrayValue.push_back(std::move(*element));
+        if (!ReadValue(depth + 1, out.arrayValue.emplace_back())) return false;
 
         SkipWhitespace();
-        if (AtEnd()) return std::nullopt;
+        if (AtEnd()) return false;
         if (data[pos] == ',') {
             ++pos;
             continue;
         }
         if (data[pos] == ']') {
             ++pos;
-            return array;
+            return true;
         }
-        return std::nullopt;
+        return false;
     }
 }
 
-std::optional<JsonValue> JsonParser::ParseNumber() {
-    size_t start = pos;
+bool JsonParser::ReadNumber(JsonValue& out) {
+    const size_t start = pos;
     if (!AtEnd() && (data[pos] == '+' || data[pos] == '-')) ++pos;
+    // Leading digits are summed on the way; the sum is used only when they
+    // are the whole run and few enough to be exact.
+    const size_t digitsStart = pos;
+    uint64_t magnitude = 0;
+    while (!AtEnd() && data[pos] >= '0' && data[pos] <= '9') {
+        if (pos - digitsStart < kMaxExactDigits) magnitude = magnitude * 10 + static_cast<uint64_t>(data[pos] - '0');
+        ++pos;
+    }
+    const size_t digitsEnd = pos;
     while (!AtEnd() && IsNumberByte(data[pos])) ++pos;
-    if (pos == start) return std::nullopt;
+    if (pos == start) return false;
+
+    // A sign and at most 15 digits: below 2^53, so the integer converts to a
+    // double exactly, which is what the decimal conversion would give, down
+    // to the sign of a negative zero.
+    const size_t digits = digitsEnd - digitsStart;
+    if (digitsEnd == pos && digits >= 1 && digits <= kMaxExactDigits) {
+        const double number = static_cast<double>(magnitude);
+        out.type = JsonType::Number;
+        out.numberValue = data[start] == '-' ? -number : number;
+        return true;
+    }
 
     // The conversion wants a terminated text; the run is copied so that the
-    // input itself needs no terminator.
-    std::string text(data + start, pos - start);
+    // input itself needs no terminator (on the stack when it is short).
+    const size_t length = pos - start;
+    char shortText[64];
+    std::string longText;
+    const char* text = shortText;
+    if (length < sizeof(shortText)) {
+        std::memcpy(shortText, data + start, length);
+        shortText[length] = '\0';
+    } else {
+        longText.assign(data + start, length);
+        text = longText.c_str();
+    }
     locale_t locale = CLocale();
-    if (locale == static_cast<locale_t>(0)) return std::nullopt;
+    if (locale == static_cast<locale_t>(0)) return false;
     char* end = nullptr;
     errno = 0;
-    double number = strtod_l(text.c_str(), &end, locale);
+    double number = strtod_l(text, &end, locale);
     // Converting nothing, stopping inside the run, and overflow or underflow
     // (reported through ERANGE) all fail, as they do for std::stod.
-    if (end != text.c_str() + text.size() || errno == ERANGE) return std::nullopt;
+    if (end != text + length || errno == ERANGE) return false;
 
-    JsonValue value;
-    value.type = JsonType::Number;
-    value.numberValue = number;
-    return value;
+    out.type = JsonType::Number;
+    out.numberValue = number;
+    return true;
 }
 
 bool JsonParser::ParseString(std::string& out) {
@@ -167,17 +216,15 @@ bool JsonParser::ParseString(std::string& out) {
     if (AtEnd() || data[pos] != '"') return false;
     ++pos;
     for (;;) {
+        // Bytes other than the quote and the backslash are taken as they are
+        // (control bytes, NUL bytes and invalid UTF-8 included), a run at a time.
+        const size_t runStart = pos;
+        while (!AtEnd() && data[pos] != '"' && data[pos] != '\\') ++pos;
+        out.append(data + runStart, pos - runStart);
         if (AtEnd()) return false;
-        char c = data[pos];
-        if (c == '"') {
+        if (data[pos] == '"') {
             ++pos;
             return true;
-        }
-        if (c != '\\') {
-            // Control bytes, NUL bytes and invalid UTF-8 are kept as they are.
-            out.push_back(c);
-            ++pos;
-            continue;
         }
         ++pos;
         if (AtEnd()) return false;

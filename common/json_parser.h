@@ -38,6 +38,13 @@ struct JsonParser {
     bool ParseString(std::string& out);
 
 private:
+    // The same readers, filling a default value in place so that nested
+    // values are built where they end up instead of being moved up a level.
+    bool ReadValue(int depth, JsonValue& out);
+    bool ReadObject(int depth, JsonValue& out);
+    bool ReadArray(int depth, JsonValue& out);
+    bool ReadNumber(JsonValue& out);
+
     void SkipWhitespace();
     bool AtEnd() const { return pos >= size; }
     bool ConsumeLiteral(const char* literal, size_t length);

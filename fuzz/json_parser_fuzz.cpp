@@ -1,10 +1,12 @@
 // Feeds arbitrary bytes to the JSON reader. Besides crashes, leaks and time-outs
 // it checks that the nesting bound holds for every tree that is accepted, that
 // a successful read ends exactly where its value ends, and that the same bytes
-// escaped as a string literal read back to text that escapes identically.
+// escaped as a string literal read back to text that escapes identically, and
+// that a number reads as the C conversion reads it.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +48,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parser.pos > size) std::abort();
     CheckEscapeRoundTrip(std::string_view(text, size));
     if (!value) return 0;
+
+    // A top-level number is exactly what the C conversion makes of its bytes
+    // (the process runs in the C locale), sign of zero included.
+    if (value->type == ksv::agent::JsonType::Number) {
+        size_t start = 0;
+        while (start < parser.pos && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' ||
+                                      text[start] == '\n')) {
+            ++start;
+        }
+        const std::string run(text + start, parser.pos - start);
+        const double expected = std::strtod(run.c_str(), nullptr);
+        if (std::memcmp(&expected, &value->numberValue, sizeof(double)) != 0) std::abort();
+    }
 
     // The top-level value plus at most kMaxDepth levels below it.
     if (TreeDepth(*value) > JsonParser::kMaxDepth + 1) std::abort();

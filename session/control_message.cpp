@@ -63,24 +63,20 @@ struct Overloaded : Handlers... {
 template <typename... Handlers>
 Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
-// Byte order as the object's members are sorted, written out because the keys
-// are a few bytes long and a library comparison per step costs more than the
-// comparing itself.
-bool KeyLess(std::string_view a, std::string_view b) {
-    const size_t common = std::min(a.size(), b.size());
-    for (size_t i = 0; i < common; ++i) {
-        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-    }
-    return a.size() < b.size();
-}
-
 constexpr size_t kFieldCount = 38;
+// "lossPermille".
+constexpr size_t kLongestKey = 12;
 
-// The keys in declaration order, and their positions in key order, so that
-// one walk over the object's ordered members finds the member of every field.
+// The keys in declaration order, and the fields grouped by the length of
+// their key: a member's key is compared only with the few keys of its own
+// length, and mostly only their first byte.
 struct FieldKeys {
+    struct SameLength {
+        size_t count = 0;
+        std::array<uint8_t, kFieldCount> fields{};
+    };
     std::array<std::string_view, kFieldCount> keys;
-    std::array<size_t, kFieldCount> byKey;
+    std::array<SameLength, kLongestKey + 1> byLength;
 };
 
 const FieldKeys& ControlMessageKeys() {
@@ -88,25 +84,38 @@ const FieldKeys& ControlMessageKeys() {
         FieldKeys t{};
         size_t count = 0;
         ControlMessage sample;
-        VisitFields(sample, [&](std::string_view key, auto&) { t.keys[count++] = key; });
-        for (size_t i = 0; i < kFieldCount; ++i) t.byKey[i] = i;
-        std::sort(t.byKey.begin(), t.byKey.end(), [&](size_t a, size_t b) { return KeyLess(t.keys[a], t.keys[b]); });
+        VisitFields(sample, [&](std::string_view key, auto&) {
+            FieldKeys::SameLength& group = t.byLength[key.size()];
+            group.fields[group.count++] = static_cast<uint8_t>(count);
+            t.keys[count++] = key;
+        });
         return t;
     }();
     return table;
 }
 
-// members[i] is the member with the key of field i, or null.
+bool SameBytes(const char* a, const char* b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) return false;
+    }
+    return true;
+}
+
+// members[i] is the member with the key of field i, or null: the same member
+// a lookup of each key would give, found from the object's few members.
 std::array<const JsonValue*, kFieldCount> MembersOfFields(const JsonValue& object) {
     const FieldKeys& fields = ControlMessageKeys();
     std::array<const JsonValue*, kFieldCount> members{};
-    auto member = object.objectValue.begin();
-    const auto end = object.objectValue.end();
-    for (size_t field : fields.byKey) {
-        const std::string_view key = fields.keys[field];
-        while (member != end && KeyLess(member->first, key)) ++member;
-        if (member == end) break;
-        if (!KeyLess(key, member->first)) members[field] = &member->second;
+    for (const auto& [key, member] : object.objectValue) {
+        if (key.size() > kLongestKey) continue;
+        const FieldKeys::SameLength& group = fields.byLength[key.size()];
+        for (size_t i = 0; i < group.count; ++i) {
+            const size_t field = group.fields[i];
+            if (SameBytes(fields.keys[field].data(), key.data(), key.size())) {
+                members[field] = &member;
+                break;
+            }
+        }
     }
     return members;
 }
@@ -220,7 +229,9 @@ std::optional<ControlMessage> ParseControlMessage(std::span<const uint8_t> paylo
     // The same member for each field as a lookup of its key would give, from
     // one walk over the ordered members.
     const std::array<const JsonValue*, kFieldCount> members = MembersOfFields(*value);
-    ControlMessage message;
+    // Built in its final place: the message is large enough for a move to show.
+    std::optional<ControlMessage> result(std::in_place);
+    ControlMessage& message = *result;
     size_t field = 0;
     VisitFields(message, Overloaded{
         [&](std::string_view, int32_t& out) { out = LowBits(ReadInteger(members[field++])); },
@@ -239,7 +250,7 @@ std::optional<ControlMessage> ParseControlMessage(std::span<const uint8_t> paylo
             if (member != nullptr && member->type != JsonType::Null) out = LowBits(ReadInteger(member));
         },
     });
-    return message;
+    return result;
 }
 
 }  // namespace ksv::agent

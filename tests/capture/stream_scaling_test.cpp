@@ -108,18 +108,36 @@ TEST(ScaleFrame, EveryPathMatchesThePlainBoxAverage) {
         {100, 90, 7, 3},       // large blocks
         {37, 29, 1, 1},
         {17, 5, 16, 2},        // below 2 in one axis, above in the other
+        // Exact half with whole groups of 16 source columns, with a few
+        // columns left over, and too narrow for a group.
+        {32, 6, 16, 3},
+        {34, 10, 17, 5},
+        {46, 6, 23, 3},
+        {14, 4, 7, 2},
+        // Column-table widths that leave 1, 2 or 3 pixels after the last
+        // four, and a second chunk of 5.
+        {9, 4, 5, 3},
+        {6, 3, 5, 2},
+        {11, 5, 7, 3},
+        {1031, 9, 517, 7},
+        // Equal sizes: gray per pixel, colour copied unchanged.
+        {7, 3, 7, 3},
+        {13, 1, 13, 1},
+        {16, 2, 16, 2},
     };
     std::vector<ScaleCase> all(std::begin(cases), std::end(cases));
     // Widths of k/16 of a multiple of 16 repeat their columns every 16 pixels.
     for (int k = 9; k <= 16; ++k) all.push_back({64, 50, 4 * k, 30 + k});
     all.push_back({48, 20, 39, 11});  // 13/16 of 48
+    all.push_back({16, 3, 15, 2});    // a single group, odd k
     uint32_t seed = 1;
     for (const ScaleCase& c : all) {
         const std::vector<uint8_t> src = RandomFrame(c.srcWidth, c.srcHeight, seed++);
         for (bool gray : {false, true}) {
             std::vector<uint8_t> dst(static_cast<size_t>(c.dstWidth) * c.dstHeight * 4, 0xCD);
             ASSERT_TRUE(ScaleFrame(src, c.srcWidth, c.srcHeight, dst, c.dstWidth, c.dstHeight, gray));
-            EXPECT_EQ(dst, ReferenceScale(src, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, gray))
+            const bool copies = !gray && c.dstWidth == c.srcWidth && c.dstHeight == c.srcHeight;
+            EXPECT_EQ(dst, copies ? src : ReferenceScale(src, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, gray))
                 << c.srcWidth << "x" << c.srcHeight << " to " << c.dstWidth << "x" << c.dstHeight
                 << (gray ? " gray" : "");
         }
@@ -129,13 +147,20 @@ TEST(ScaleFrame, EveryPathMatchesThePlainBoxAverage) {
 TEST(ScaleFrame, ExtremeChannelValuesDoNotSpillAcrossChannels) {
     // All-white and alternating black/white frames exercise the packed sums at
     // their largest values on every path.
-    for (const ScaleCase& c : {ScaleCase{8, 8, 4, 4}, ScaleCase{8, 8, 5, 7}, ScaleCase{8, 8, 3, 2}}) {
-        std::vector<uint8_t> src(8 * 8 * 4, 0xFF);
+    const ScaleCase cases[] = {
+        {8, 8, 4, 4}, {8, 8, 5, 7}, {8, 8, 3, 2},
+        {32, 8, 16, 4},  // exact half in whole groups
+        {32, 8, 28, 5},  // 14/16 in groups
+        {32, 8, 27, 5},  // from the column table
+    };
+    for (const ScaleCase& c : cases) {
+        std::vector<uint8_t> src(static_cast<size_t>(c.srcWidth) * c.srcHeight * 4, 0xFF);
         for (size_t i = 0; i < src.size(); i += 8) src[i] = src[i + 1] = src[i + 2] = src[i + 3] = 0;
         for (bool gray : {false, true}) {
             std::vector<uint8_t> dst(static_cast<size_t>(c.dstWidth) * c.dstHeight * 4);
-            ASSERT_TRUE(ScaleFrame(src, 8, 8, dst, c.dstWidth, c.dstHeight, gray));
-            EXPECT_EQ(dst, ReferenceScale(src, 8, 8, c.dstWidth, c.dstHeight, gray));
+            ASSERT_TRUE(ScaleFrame(src, c.srcWidth, c.srcHeight, dst, c.dstWidth, c.dstHeight, gray));
+            EXPECT_EQ(dst, ReferenceScale(src, c.srcWidth, c.srcHeight, c.dstWidth, c.dstHeight, gray))
+                << c.srcWidth << "x" << c.srcHeight << " to " << c.dstWidth << "x" << c.dstHeight;
         }
     }
 }

@@ -228,6 +228,14 @@ INSTANTIATE_TEST_SUITE_P(Accepted, JsonNumbers, testing::Values(
     NumberCase{"1e308", 1e308, 5},
     NumberCase{"2.2250738585072014e-308", 2.2250738585072014e-308, 23},
     NumberCase{"100 ", 100.0, 3},
+    // Plain integers around the longest run that converts exactly by itself,
+    // and longer ones that round like the decimal conversion.
+    NumberCase{"999999999999999", 999999999999999.0, 15},
+    NumberCase{"-123456789012345", -123456789012345.0, 16},
+    NumberCase{"9007199254740993", 9007199254740992.0, 16},
+    NumberCase{"+000000000000000000007", 7.0, 22},
+    NumberCase{"18446744073709551617", 18446744073709551616.0, 20},
+    NumberCase{"-0000", -0.0, 5},
     // The run of number bytes ends at x; the caller sees x10.
     NumberCase{"0x10", 0.0, 1}));
 
