@@ -126,7 +126,9 @@ TEST(TileStreamOverConnection, ViewerGetsEveryMessageOfAValidStream) {
         std::lock_guard<std::mutex> lock(mutex);
         return receivedBytes == sentBytes;
     }));
-    EXPECT_EQ(agentSide->queues[1].sentBytes.load(), sentBytes);
+    // The writer counts a frame once its write has returned, which may be a
+    // moment after the viewer has read it.
+    EXPECT_TRUE(WaitUntil([&] { return agentSide->queues[1].sentBytes.load() == sentBytes; }));
     agentSide->Close();
     viewerSide->Close();
 
