@@ -13,6 +13,7 @@
 #include "capture/screen_capturer.h"
 #include "tests/support/fake_image_codec.h"
 #include "tests/support/fake_tile_transport.h"
+#include "tests/support/frame_view.h"
 #include "tests/support/tile_stream_reader.h"
 #include "tiles/tile_kind.h"
 #include "tiles/tile_options.h"
@@ -46,14 +47,7 @@ public:
         }
     }
 
-    CapturedFrame View() const {
-        CapturedFrame frame;
-        frame.width = width_;
-        frame.height = height_;
-        frame.pixels = pixels_.data();
-        frame.size = pixels_.size();
-        return frame;
-    }
+    CapturedFrame View() const { return FrameOver(pixels_, width_, height_); }
 
 private:
     int width_;

@@ -311,11 +311,7 @@ TEST_F(TileStreamSenderTest, WithoutACodecAnOversizedTileIsLeftOut) {
     std::vector<uint8_t> pixels(size_t{1450} * 1450 * 4);
     std::mt19937 rng(5);
     for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(rng());
-    CapturedFrame frame;
-    frame.width = 1450;
-    frame.height = 1450;
-    frame.pixels = pixels.data();
-    frame.size = pixels.size();
+    const CapturedFrame frame = testing::FrameOver(pixels, 1450, 1450);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(sender.SendFrame(frame), 0);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[tiles] tile 0 left out: "));
