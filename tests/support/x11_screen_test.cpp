@@ -70,4 +70,20 @@ void X11ScreenTest::WarpPointer(int x, int y) {
     XSync(display_, False);
 }
 
+void X11ScreenTest::DefineRedPointer() {
+    constexpr int kSize = 8;
+    const std::vector<char> bits(kSize * kSize / 8, static_cast<char>(0xFF));
+    Pixmap source = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
+    Pixmap mask = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
+    XColor red{};
+    red.red = 0xFFFF;
+    red.flags = DoRed | DoGreen | DoBlue;
+    XColor black{};
+    black.flags = DoRed | DoGreen | DoBlue;
+    cursor_ = XCreatePixmapCursor(display_, source, mask, &red, &black, 3, 2);
+    XFreePixmap(display_, source);
+    XFreePixmap(display_, mask);
+    XDefineCursor(display_, window_, cursor_);
+}
+
 }  // namespace ksv::agent

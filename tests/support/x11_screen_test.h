@@ -27,6 +27,8 @@ protected:
     void DrawPattern(uint32_t (*pattern)(int x, int y));
     void FillRect(int x, int y, int w, int h, uint32_t rgb);
     void WarpPointer(int x, int y);
+    // Gives the window an 8 x 8 solid red pointer with its hotspot at (3, 2).
+    void DefineRedPointer();
 
     ::Display* display_ = nullptr;
     ::Window window_ = 0;

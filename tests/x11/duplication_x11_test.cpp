@@ -192,20 +192,7 @@ TEST_F(DuplicationX11Test, TheBackendReportsTheDamageAsRectanglesOfTheOutput) {
 }
 
 TEST_F(DuplicationX11Test, APointerMoveGivesAFrameWithThePointerAtItsNewPlace) {
-    // An 8 x 8 solid red pointer with its hotspot at (3, 2).
-    constexpr int kSize = 8;
-    const std::vector<char> bits(kSize * kSize / 8, static_cast<char>(0xFF));
-    Pixmap source = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
-    Pixmap mask = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
-    XColor red{};
-    red.red = 0xFFFF;
-    red.flags = DoRed | DoGreen | DoBlue;
-    XColor black{};
-    black.flags = DoRed | DoGreen | DoBlue;
-    cursor_ = XCreatePixmapCursor(display_, source, mask, &red, &black, 3, 2);
-    XFreePixmap(display_, source);
-    XFreePixmap(display_, mask);
-    XDefineCursor(display_, window_, cursor_);
+    DefineRedPointer();  // 8 x 8, hotspot (3, 2)
     WarpPointer(500, 400);
 
     std::string error;
