@@ -3,12 +3,11 @@
 // changes between captures, and the same through a shared capturer.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "capture/gdi_screen_capturer.h"
 #include "capture/shared_screen_capturer.h"
+#include "bench/screen_bench_main.h"
 
 #include <X11/Xlib.h>
 
@@ -107,16 +106,4 @@ BENCHMARK(BM_SharedFullFrameTwoHolders)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::printf("capture_bench: DISPLAY is not set; start an X server (for example Xvfb :57 -screen 0 "
-                    "1920x1080x24) and set DISPLAY to measure capture\n");
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunScreenBenchmarks("capture_bench", argc, argv); }

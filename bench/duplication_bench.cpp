@@ -5,12 +5,11 @@
 // that forces whole copies.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "capture/dxgi_screen_capturer.h"
 #include "capture/gdi_screen_capturer.h"
+#include "bench/screen_bench_main.h"
 
 #include <X11/Xlib.h>
 
@@ -105,16 +104,4 @@ BENCHMARK(BM_FullFrameChanging)->Arg(32)->ArgName("side")->Unit(benchmark::kMill
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) {
-        std::printf("duplication_bench: DISPLAY is not set; start an X server (for example Xvfb :57 -screen 0 "
-                    "1920x1080x24) and set DISPLAY to measure capture\n");
-        return 0;
-    }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return RunScreenBenchmarks("duplication_bench", argc, argv); }

@@ -14,6 +14,7 @@
 #include "capture/matrox_g200.h"
 #include "capture/shared_screen_capturer.h"
 #include "platform/status_codes.h"
+#include "tests/support/capturer_factories.h"
 #include "tests/support/sim_capture_machine.h"
 
 namespace ksv::agent {
@@ -40,6 +41,24 @@ std::vector<std::string> CallsStartingWith(const std::vector<std::string>& calls
         if (call.rfind(prefix, 0) == 0) matching.push_back(call);
     }
     return matching;
+}
+
+// A capturer of the machine's one small monitor that has taken its first
+// (whole) image; null, with the failure added, when either step fails.
+std::unique_ptr<ScreenCapturer> StartOnSmallMonitor(test_support::SimCaptureMachine& machine, CapturedFrame& frame) {
+    machine.SetMonitors({kSmall});
+    std::string error;
+    auto capturer = CreateDxgiCapturer(0, error);
+    if (!capturer) {
+        ADD_FAILURE() << error;
+        return nullptr;
+    }
+    machine.duplication().PushImage();
+    if (!capturer->Capture(frame)) {
+        ADD_FAILURE() << "the first capture failed";
+        return nullptr;
+    }
+    return capturer;
 }
 
 class DxgiScreenCapturerTest : public ::testing::Test {
@@ -325,13 +344,9 @@ TEST_F(DxgiScreenCapturerTest, ManyOrLargeRectanglesAreCopiedWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::SimCaptureMachine local;
-        local.SetMonitors({kSmall});
-        std::string error;
-        auto capturer = CreateDxgiCapturer(0, error);
-        ASSERT_TRUE(capturer) << error;
         CapturedFrame frame;
-        local.duplication().PushImage();
-        ASSERT_TRUE(capturer->Capture(frame));
+        auto capturer = StartOnSmallMonitor(local, frame);
+        ASSERT_TRUE(capturer);
         local.duplication().PushImage(c.dirty, c.moves);
         local.duplication().ClearCalls();
         ASSERT_TRUE(capturer->Capture(frame));
@@ -420,13 +435,9 @@ TEST_F(DxgiScreenCapturerTest, FailuresReturnFalseAndTheNextImageIsCopiedWhole) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::SimCaptureMachine local;
-        local.SetMonitors({kSmall});
-        std::string error;
-        auto capturer = CreateDxgiCapturer(0, error);
-        ASSERT_TRUE(capturer) << error;
         CapturedFrame frame;
-        local.duplication().PushImage();
-        ASSERT_TRUE(capturer->Capture(frame));
+        auto capturer = StartOnSmallMonitor(local, frame);
+        ASSERT_TRUE(capturer);
 
         local.duplication().FillOutputRect(0, {100, 100, 140, 140}, 0xFFABCDEFu);
         c.fail(local);
@@ -465,13 +476,9 @@ TEST_F(DxgiScreenCapturerTest, RectanglesThatCannotBeReadMeanAWholeCopy) {
                           Case{"more moves than the buffer holds", tooManyForTheBuffer}}) {
         SCOPED_TRACE(c.name);
         test_support::SimCaptureMachine local;
-        local.SetMonitors({kSmall});
-        std::string error;
-        auto capturer = CreateDxgiCapturer(0, error);
-        ASSERT_TRUE(capturer) << error;
         CapturedFrame frame;
-        local.duplication().PushImage();
-        ASSERT_TRUE(capturer->Capture(frame));
+        auto capturer = StartOnSmallMonitor(local, frame);
+        ASSERT_TRUE(capturer);
         local.duplication().PushAcquire(c.step);
         local.duplication().ClearCalls();
         ASSERT_TRUE(capturer->Capture(frame));
@@ -573,10 +580,7 @@ TEST_F(DxgiPointerTest, ThePointerIsDrawnAtItsPlaceAndLeavesNoTrace) {
 
 TEST_F(DxgiScreenCapturerTest, StartsInsideTheRegistryAndIsReleasedWithItsLastHolder) {
     machine.SetMonitors({kSmall});
-    const CapturerFactory factory = [](int monitor) {
-        std::string error;
-        return CreateDxgiCapturer(monitor, error);
-    };
+    const CapturerFactory factory = test_support::MakeDxgiCapturer;
     {
         // The factory runs inside CapturerRegistryMutex and records the
         // monitor under DesktopDuplicationMonitorsMutex.
@@ -614,10 +618,7 @@ TEST_F(DxgiScreenCapturerTest, SharedOnManyThreadsWithThePointerAndRebuilds) {
         if (i % 3 == 0) machine.duplication().PushTimeout();
         else machine.duplication().PushImage({{i % 50, 0, i % 50 + 4, 4}});
     }
-    const CapturerFactory factory = [](int monitor) {
-        std::string error;
-        return CreateDxgiCapturer(monitor, error);
-    };
+    const CapturerFactory factory = test_support::MakeDxgiCapturer;
     constexpr int kThreads = 4;
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;

@@ -12,6 +12,7 @@
 
 #include "capture/desktop_attachment.h"
 #include "capture/gdi_screen_capturer.h"
+#include "tests/support/capturer_factories.h"
 #include "tests/support/sim_capture_machine.h"
 
 namespace ksv::agent {
@@ -317,10 +318,7 @@ TEST_F(SharedScreenCapturerTest, HoldersOfAFullFrameCapturerAllSeeThePointerOneO
     shape.argb = {0xFF00FF00u};
     machine.cursor().AddShape(3, shape);
     machine.cursor().SetPointer({platform::kPointerShowing, 3, 10, 20});
-    const CapturerFactory gdi = [](int monitor) {
-        std::string error;
-        return CreateGdiCapturer(monitor, error);
-    };
+    const CapturerFactory gdi = test_support::MakeGdiCapturer;
     auto a = SharedScreenCapturer::Open(0, gdi);
     auto b = SharedScreenCapturer::Open(0, gdi);
     ASSERT_TRUE(a && b);
@@ -388,10 +386,7 @@ TEST_F(SharedScreenCapturerTest, FullFrameCapturersWithThePointerOnManyThreads) 
     shape.argb.assign(4, 0xFFFFFFFFu);
     machine.cursor().AddShape(1, shape);
     machine.cursor().SetPointer({platform::kPointerShowing, 1, 60, 30});
-    const CapturerFactory gdi = [](int monitor) {
-        std::string error;
-        return CreateGdiCapturer(monitor, error);
-    };
+    const CapturerFactory gdi = test_support::MakeGdiCapturer;
     EXPECT_EQ(ShareOnManyThreads(gdi), 0);
     EXPECT_EQ(machine.cursor().HotspotLookups(1), 1);
     EXPECT_EQ(machine.surfaces().LiveSurfaces(), 0);

@@ -240,7 +240,7 @@ TEST_F(TileStreamBackpressureTest, WebpOnlyBelow700KiBPerSecondAndNotWhenOverloa
         // the budget, so the frame goes out.
         EXPECT_FALSE(Dropped(rig, frame, 1));
         EXPECT_EQ(rig.sender->UsesWebp(), c.webp);
-        EXPECT_EQ(rig.codec.webpQualities.empty(), !c.webp);
+        EXPECT_EQ(rig.codec.Qualities('W').empty(), !c.webp);
 
         TileStreamReader reader = rig.ReadStream();
         ASSERT_TRUE(reader.Ok()) << reader.Error();

@@ -42,14 +42,7 @@ public:
         ForEach(x, y, w, h, [&](int, int) { return static_cast<uint32_t>(rng()) | 0xFF000000u; });
     }
 
-    CapturedFrame View() const {
-        CapturedFrame frame;
-        frame.width = width_;
-        frame.height = height_;
-        frame.pixels = pixels_.data();
-        frame.size = pixels_.size();
-        return frame;
-    }
+    CapturedFrame View() const { return testing::FrameOver(pixels_, width_, height_); }
     const std::vector<uint8_t>& Pixels() const { return pixels_; }
     int Width() const { return width_; }
     int Height() const { return height_; }

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "capture/screen_capturer.h"
-#include "tests/support/fake_image_codec.h"
+#include "tests/support/fake_tile_image_codec.h"
 #include "tests/support/fake_tile_transport.h"
+#include "tests/support/frame_view.h"
 #include "tests/support/tile_stream_reader.h"
 #include "tiles/tile_kind.h"
 #include "tiles/tile_options.h"
@@ -46,14 +47,7 @@ public:
         }
     }
 
-    CapturedFrame View() const {
-        CapturedFrame frame;
-        frame.width = width_;
-        frame.height = height_;
-        frame.pixels = pixels_.data();
-        frame.size = pixels_.size();
-        return frame;
-    }
+    CapturedFrame View() const { return FrameOver(pixels_, width_, height_); }
 
 private:
     int width_;
@@ -61,10 +55,11 @@ private:
     std::vector<uint8_t> pixels_;
 };
 
-// One sender with its channel and codec.
+// One sender with its channel and a codec whose output sizes the test
+// decides (1000-byte JPEGs and 500-byte WebPs unless it says otherwise).
 struct SenderRig {
     std::shared_ptr<FakeTileChannel> channel = std::make_shared<FakeTileChannel>();
-    FakeImageCodec codec;
+    ksv::testing::FakeTileImageCodec codec;
     std::unique_ptr<TileStreamSender> sender;
 
     // Square tiles of 64; the lossless probe off so that the codec decides
@@ -76,6 +71,8 @@ struct SenderRig {
     }
 
     explicit SenderRig(const std::string& protocolId = "kestrava.tiles.v3", TileOptions options = DefaultOptions()) {
+        codec.jpegSize = [](int, int, int) { return size_t{1000}; };
+        codec.webpSize = [](int, int, int) { return size_t{500}; };
         channel->protocolId = protocolId;
         sender = std::make_unique<TileStreamSender>(std::make_unique<FakeTileTransport>(channel), &codec, options);
     }

@@ -112,16 +112,16 @@ TEST_F(TileStreamSenderTest, QualityAndGrayscaleReachTheEncoder) {
     rig.sender->SetQuality(0, 1000, -1);
     NoiseFrame frame(128, 64);
     rig.Send(frame);
-    EXPECT_THAT(rig.codec.jpegQualities, ElementsAre(1, 1));
+    EXPECT_THAT(rig.codec.Qualities('J'), ElementsAre(1, 1));
 
     rig.sender->SetQuality(77, 256, -1);  // a live encoder follows at once
     frame.Repaint(0, 0, 8, 8, 5);
     rig.Send(frame);
-    EXPECT_THAT(rig.codec.jpegQualities, ElementsAre(1, 1, 77));
+    EXPECT_THAT(rig.codec.Qualities('J'), ElementsAre(1, 1, 77));
 
-    rig.codec.jpegQualities.clear();
+    rig.codec.calls.clear();
     rig.Send(NoiseFrame(64, 128));  // a new encoder starts from the current values
-    EXPECT_THAT(rig.codec.jpegQualities, ElementsAre(77, 77));
+    EXPECT_THAT(rig.codec.Qualities('J'), ElementsAre(77, 77));
 
     EXPECT_FALSE(rig.sender->SetGrayscale(false));
     EXPECT_TRUE(rig.sender->SetGrayscale(true));
@@ -137,19 +137,19 @@ TEST_F(TileStreamSenderTest, CoarseAndLosslessRefineRequestsReachTheEncoder) {
     EXPECT_FALSE(rig.sender->LastFrameCoarse());
     EXPECT_TRUE(rig.sender->HasRefinableTiles());  // every tile went out as JPEG
 
-    rig.codec.jpegQualities.clear();
+    rig.codec.calls.clear();
     frame.Repaint(0, 0, 256, 192, 2);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(rig.Send(frame), 12000);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // small coarse frames are not logged
     EXPECT_TRUE(rig.sender->LastFrameCoarse());
-    EXPECT_THAT(rig.codec.jpegQualities, Each(30));
+    EXPECT_THAT(rig.codec.Qualities('J'), Each(30));
 
-    rig.codec.jpegQualities.clear();
+    rig.codec.calls.clear();
     rig.sender->RequestCoarseRefine();
     EXPECT_EQ(rig.Send(frame), 12000);  // the same picture, now at full quality
     EXPECT_FALSE(rig.sender->LastFrameCoarse());
-    EXPECT_THAT(rig.codec.jpegQualities, Each(90));
+    EXPECT_THAT(rig.codec.Qualities('J'), Each(90));
     rig.sender->RequestCoarseRefine();  // nothing coarse is left
     EXPECT_EQ(rig.Send(frame), 0);
 
@@ -252,7 +252,7 @@ TEST_F(TileStreamSenderTest, OversizedTileIsCodedAgainUntilItFits) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(rig.Send(NoiseFrame(64, 64)), 3000);
     const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_THAT(rig.codec.jpegQualities, ElementsAre(90, 45, 22));
+    EXPECT_THAT(rig.codec.Qualities('J'), ElementsAre(90, 45, 22));
     EXPECT_THAT(log, HasSubstr("[tiles] tile 0 recoded as JPEG: 8388587 B payload is too large to send"));
 
     TileStreamReader reader = rig.ReadStream();
@@ -311,11 +311,7 @@ TEST_F(TileStreamSenderTest, WithoutACodecAnOversizedTileIsLeftOut) {
     std::vector<uint8_t> pixels(size_t{1450} * 1450 * 4);
     std::mt19937 rng(5);
     for (uint8_t& byte : pixels) byte = static_cast<uint8_t>(rng());
-    CapturedFrame frame;
-    frame.width = 1450;
-    frame.height = 1450;
-    frame.pixels = pixels.data();
-    frame.size = pixels.size();
+    const CapturedFrame frame = testing::FrameOver(pixels, 1450, 1450);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(sender.SendFrame(frame), 0);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[tiles] tile 0 left out: "));

@@ -23,13 +23,7 @@ TEST(ChannelTransport, CarriesMessagesAsTileFramesBehindQueuedControlMessages) {
     connection->Start({});
 
     const std::pair<uint8_t, uint32_t> expected[] = {{0, 50}, {1, 0}, {1, 1}, {1, 2}};
-    for (const auto& [wantChannel, wantSeed] : expected) {
-        uint8_t channel = 0xFF;
-        std::vector<uint8_t> payload;
-        ASSERT_TRUE(test::ReadRawFrame(pair.second, channel, payload));
-        EXPECT_EQ(channel, wantChannel);
-        EXPECT_TRUE(test::CheckPatternPayload(wantSeed, payload.size(), payload)) << "seed " << wantSeed;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectPatternFrames(pair.second, expected));
     EXPECT_TRUE(WaitUntil([&] { return transport.QueuedBytes() == 0; }));
     EXPECT_EQ(transport.SentBytes(), 303u);  // payload bytes of its own channel only
     connection->Close();

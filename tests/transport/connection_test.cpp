@@ -142,13 +142,7 @@ TEST(Connection, QueuedControlFrameOvertakesQueuedTileFrames) {
 
     std::vector<std::pair<uint8_t, uint32_t>> order;  // channel, seed
     const std::pair<uint8_t, uint32_t> expected[] = {{1, 0}, {0, 100}, {1, 1}, {1, 2}, {1, 3}, {3, 30}};
-    for (const auto& [wantChannel, wantSeed] : expected) {
-        uint8_t channel = 0xFF;
-        std::vector<uint8_t> payload;
-        ASSERT_TRUE(test::ReadRawFrame(pair.second, channel, payload));
-        EXPECT_EQ(channel, wantChannel);
-        EXPECT_TRUE(test::CheckPatternPayload(wantSeed, payload.size(), payload)) << "seed " << wantSeed;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectPatternFrames(pair.second, expected));
     // The writer counts a frame as sent only after its write returned, which
     // may be a moment after the peer has read it.
     EXPECT_TRUE(WaitUntil([&] {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "capture/screen_capturer.h"
+#include "tests/support/frame_view.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/tile_stream_reader.h"
 #include "tests/transport/transport_test_helpers.h"
@@ -68,14 +69,7 @@ public:
             }
         }
     }
-    CapturedFrame View() const {
-        CapturedFrame frame;
-        frame.width = width;
-        frame.height = height;
-        frame.pixels = pixels.data();
-        frame.size = pixels.size();
-        return frame;
-    }
+    CapturedFrame View() const { return testing::FrameOver(pixels, width, height); }
 
 private:
     int width;

@@ -2,14 +2,19 @@
 // secure channel whose writes a test holds and fails at will.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "tests/support/loopback_sockets.h"
 #include "transport/secure_channel.h"
 
 namespace ksv::agent {
@@ -23,6 +28,20 @@ inline bool WaitUntil(const std::function<bool()>& condition,
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+// Reads raw frames from the socket and checks that each is, in this order,
+// the pattern payload of the expected seed on the expected channel. Call it
+// inside ASSERT_NO_FATAL_FAILURE: a frame that cannot be read ends the test.
+inline void ExpectPatternFrames(platform::SocketHandle socket,
+                                std::span<const std::pair<uint8_t, uint32_t>> expected) {  // channel, seed
+    for (const auto& [wantChannel, wantSeed] : expected) {
+        uint8_t channel = 0xFF;
+        std::vector<uint8_t> payload;
+        ASSERT_TRUE(test::ReadRawFrame(socket, channel, payload));
+        EXPECT_EQ(channel, wantChannel);
+        EXPECT_TRUE(test::CheckPatternPayload(wantSeed, payload.size(), payload)) << "seed " << wantSeed;
+    }
 }
 
 // Receives nothing until interrupted. Each Send waits until the test

@@ -14,8 +14,10 @@
 #include "platform/duplication.h"
 #include "platform/status_codes.h"
 
-// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros (None, Bool, Status) would clash with the
+// headers above.
+#include "tests/support/x11_screen_test.h"
+
 #include <X11/Xutil.h>
 
 namespace ksv::agent {
@@ -33,61 +35,14 @@ uint32_t PixelAt(const uint8_t* bgra, int width, int x, int y) {
     return value;
 }
 
-class DuplicationX11Test : public ::testing::Test {
+class DuplicationX11Test : public X11ScreenTest {
 protected:
     void SetUp() override {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) GTEST_SKIP() << "no X server (DISPLAY is not set or not reachable)";
-        const int screen = DefaultScreen(display_);
-        width_ = DisplayWidth(display_, screen);
-        height_ = DisplayHeight(display_, screen);
-        ASSERT_EQ(DefaultDepth(display_, screen), 24) << "the tests expect a depth-24 screen";
-
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.background_pixmap = None;
-        attributes.event_mask = StructureNotifyMask;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
-                                static_cast<unsigned>(height_), 0, CopyFromParent, InputOutput, CopyFromParent,
-                                CWOverrideRedirect | CWBackPixmap | CWEventMask, &attributes);
-        XMapRaised(display_, window_);
-        XEvent event;
-        do XWindowEvent(display_, window_, StructureNotifyMask, &event);
-        while (event.type != MapNotify);
-        gc_ = XCreateGC(display_, window_, 0, nullptr);
-
-        std::vector<uint32_t> pixels(static_cast<size_t>(width_) * height_);
-        for (int y = 0; y < height_; ++y) {
-            for (int x = 0; x < width_; ++x) pixels[static_cast<size_t>(y) * width_ + x] = Pattern(x, y);
-        }
-        XImage* image = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0,
-                                     reinterpret_cast<char*>(pixels.data()), static_cast<unsigned>(width_),
-                                     static_cast<unsigned>(height_), 32, width_ * 4);
-        ASSERT_NE(image, nullptr);
-        XPutImage(display_, window_, gc_, image, 0, 0, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_));
-        image->data = nullptr;
-        XDestroyImage(image);
+        OpenScreen(WindowKind::Drawn);
+        if (!display_ || HasFatalFailure()) return;
+        DrawPattern(Pattern);
         // The pointer rests in a corner, away from what the tests draw.
         WarpPointer(width_ - 40, height_ - 40);
-    }
-
-    void TearDown() override {
-        if (!display_) return;
-        if (cursor_) XFreeCursor(display_, cursor_);
-        XFreeGC(display_, gc_);
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
-    }
-
-    void FillRect(int x, int y, int w, int h, uint32_t rgb) {
-        XSetForeground(display_, gc_, rgb);
-        XFillRectangle(display_, window_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
-        XSync(display_, False);
-    }
-
-    void WarpPointer(int x, int y) {
-        XWarpPointer(display_, None, DefaultRootWindow(display_), 0, 0, 0, 0, x, y);
-        XSync(display_, False);
     }
 
     std::vector<uint8_t> FullCapture() {
@@ -109,13 +64,6 @@ protected:
         }
         return false;
     }
-
-    ::Display* display_ = nullptr;
-    ::Window window_ = 0;
-    GC gc_{};
-    ::Cursor cursor_ = 0;
-    int width_ = 0;
-    int height_ = 0;
 };
 
 TEST_F(DuplicationX11Test, ADrawnRectangleIsReportedAloneAndCopiedByteForByte) {
@@ -244,20 +192,7 @@ TEST_F(DuplicationX11Test, TheBackendReportsTheDamageAsRectanglesOfTheOutput) {
 }
 
 TEST_F(DuplicationX11Test, APointerMoveGivesAFrameWithThePointerAtItsNewPlace) {
-    // An 8 x 8 solid red pointer with its hotspot at (3, 2).
-    constexpr int kSize = 8;
-    const std::vector<char> bits(kSize * kSize / 8, static_cast<char>(0xFF));
-    Pixmap source = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
-    Pixmap mask = XCreateBitmapFromData(display_, window_, bits.data(), kSize, kSize);
-    XColor red{};
-    red.red = 0xFFFF;
-    red.flags = DoRed | DoGreen | DoBlue;
-    XColor black{};
-    black.flags = DoRed | DoGreen | DoBlue;
-    cursor_ = XCreatePixmapCursor(display_, source, mask, &red, &black, 3, 2);
-    XFreePixmap(display_, source);
-    XFreePixmap(display_, mask);
-    XDefineCursor(display_, window_, cursor_);
+    DefineRedPointer();  // 8 x 8, hotspot (3, 2)
     WarpPointer(500, 400);
 
     std::string error;

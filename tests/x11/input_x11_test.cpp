@@ -10,8 +10,9 @@
 
 #include "platform/input.h"
 
-// Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros would clash with the headers above.
+#include "tests/support/x11_screen_test.h"
+
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
@@ -24,33 +25,13 @@ InputRecord Unit(uint16_t unit, bool up) { return InputRecord::Keyboard(0, unit,
 InputRecord Key(uint16_t vk, bool up) { return InputRecord::Keyboard(vk, 0, up ? kKeyUp : 0); }
 constexpr uint32_t kAbsoluteMove = kMouseMove | kMouseVirtualDesk | kMouseAbsolute;
 
-class InputX11Test : public ::testing::Test {
+class InputX11Test : public agent::X11ScreenTest {
 protected:
     void SetUp() override {
-        display_ = XOpenDisplay(nullptr);
-        if (!display_) GTEST_SKIP() << "no X server (DISPLAY is not set or not reachable)";
-        const int screen = DefaultScreen(display_);
-        width_ = DisplayWidth(display_, screen);
-        height_ = DisplayHeight(display_, screen);
-        XSetWindowAttributes attributes{};
-        attributes.override_redirect = True;
-        attributes.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                                StructureNotifyMask;
-        window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, static_cast<unsigned>(width_),
-                                static_cast<unsigned>(height_), 0, CopyFromParent, InputOnly, CopyFromParent,
-                                CWOverrideRedirect | CWEventMask, &attributes);
-        XMapRaised(display_, window_);
-        XEvent event;
-        do XWindowEvent(display_, window_, StructureNotifyMask, &event);
-        while (event.type != MapNotify);
+        OpenScreen(WindowKind::EventsOnly, KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask);
+        if (!display_ || HasFatalFailure()) return;
         XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
-    }
-
-    void TearDown() override {
-        if (!display_) return;
-        XDestroyWindow(display_, window_);
-        XCloseDisplay(display_);
     }
 
     void PointerAt(int& x, int& y) {
@@ -102,11 +83,6 @@ protected:
         XFree(map);
         return copy;
     }
-
-    ::Display* display_ = nullptr;
-    ::Window window_ = 0;
-    int width_ = 0;
-    int height_ = 0;
 };
 
 TEST_F(InputX11Test, PointerLandsOnTheMappedPixel) {
