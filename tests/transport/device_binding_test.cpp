@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "tests/support/crypto_reference.h"
+#include "tests/support/suite_identity.h"
 #include "tests/support/temp_directory.h"
 
 namespace ksv::agent {
@@ -63,21 +64,8 @@ std::vector<uint8_t> Binding(const std::vector<uint8_t>& point, const std::vecto
 
 const std::vector<uint8_t> kCertificate = {0x30, 0x82, 0x01, 0x0A, 'c', 'e', 'r', 't', 'i', 'f', 'i', 'c', 'a', 't', 'e'};
 
-class DeviceBindingTest : public ::testing::Test {
+class DeviceBindingTest : public test::SuiteIdentityTest {
 protected:
-    static void SetUpTestSuite() {
-        protection = new test::ScopedTestDataProtection();
-        directory = new test::TempDirectory();
-        std::string error;
-        identity = LoadOrCreateDeviceIdentity(directory->Wide(), error).release();
-        ASSERT_NE(identity, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete identity;
-        delete directory;
-        delete protection;
-    }
-
     // The binding the server sends for kCertificate: point, then signature.
     static void GenuineParts(std::vector<uint8_t>& point, std::vector<uint8_t>& signature) {
         ScriptedBindingChannel server;
@@ -88,14 +76,8 @@ protected:
         signature = server.sent[3];
     }
 
-    static test::ScopedTestDataProtection* protection;
-    static test::TempDirectory* directory;
-    static DeviceIdentity* identity;
 };
 
-test::ScopedTestDataProtection* DeviceBindingTest::protection = nullptr;
-test::TempDirectory* DeviceBindingTest::directory = nullptr;
-DeviceIdentity* DeviceBindingTest::identity = nullptr;
 
 TEST_F(DeviceBindingTest, ServerSendsPointAndSignatureOverItsCertificateInFourWrites) {
     ScriptedBindingChannel server;

@@ -15,6 +15,7 @@
 #include "platform/sim/sim_tls_engine.h"
 #include "platform/status_codes.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/suite_identity.h"
 #include "tests/support/temp_directory.h"
 #include "transport/send_all.h"
 #include "transport/tls_trace.h"
@@ -68,21 +69,8 @@ private:
     size_t cap;
 };
 
-class SchannelChannelTest : public ::testing::Test {
+class SchannelChannelTest : public test::SuiteIdentityTest {
 protected:
-    static void SetUpTestSuite() {
-        protection = new test::ScopedTestDataProtection();
-        directory = new test::TempDirectory();
-        std::string error;
-        identity = LoadOrCreateDeviceIdentity(directory->Wide(), error).release();
-        ASSERT_NE(identity, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete identity;
-        delete directory;
-        delete protection;
-    }
-
     // Both handshakes over the loopback pair: server on second, client on first.
     void Connect() {
         std::thread serverSide([&] { server = CreateServerChannel(pair.second, identity, serverError); });
@@ -92,9 +80,6 @@ protected:
         ASSERT_NE(client, nullptr) << clientError;
     }
 
-    static test::ScopedTestDataProtection* protection;
-    static test::TempDirectory* directory;
-    static DeviceIdentity* identity;
 
     test::LoopbackPair pair;
     std::unique_ptr<SecureChannel> server;
@@ -103,9 +88,6 @@ protected:
     std::string clientError;
 };
 
-test::ScopedTestDataProtection* SchannelChannelTest::protection = nullptr;
-test::TempDirectory* SchannelChannelTest::directory = nullptr;
-DeviceIdentity* SchannelChannelTest::identity = nullptr;
 
 // Payload sizes around every record boundary, and a sweep through all the
 // sizes a single record can take.

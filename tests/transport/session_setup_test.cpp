@@ -9,6 +9,7 @@
 #include "platform/sim/sim_sockets.h"
 #include "platform/status_codes.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/suite_identity.h"
 #include "tests/support/temp_directory.h"
 #include "tests/transport/transport_test_helpers.h"
 #include "transport/session_sockets.h"
@@ -74,21 +75,8 @@ struct Inbox {
     }
 };
 
-class SessionSetupTest : public ::testing::Test {
+class SessionSetupTest : public test::SuiteIdentityTest {
 protected:
-    static void SetUpTestSuite() {
-        protection = new test::ScopedTestDataProtection();
-        directory = new test::TempDirectory();
-        std::string error;
-        identity = LoadOrCreateDeviceIdentity(directory->Wide(), error).release();
-        ASSERT_NE(identity, nullptr) << error;
-    }
-    static void TearDownTestSuite() {
-        delete identity;
-        delete directory;
-        delete protection;
-    }
-
     SessionSecurity Server(const std::string& token = "the-session-token") const {
         SessionSecurity security;
         security.identity = identity;
@@ -102,14 +90,8 @@ protected:
         return security;
     }
 
-    static test::ScopedTestDataProtection* protection;
-    static test::TempDirectory* directory;
-    static DeviceIdentity* identity;
 };
 
-test::ScopedTestDataProtection* SessionSetupTest::protection = nullptr;
-test::TempDirectory* SessionSetupTest::directory = nullptr;
-DeviceIdentity* SessionSetupTest::identity = nullptr;
 
 TEST_F(SessionSetupTest, TlsSessionCarriesFramesBothWaysInsideTheTunnel) {
     const uint16_t port = FreeLoopbackPort();

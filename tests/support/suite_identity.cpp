@@ -1,0 +1,28 @@
+#include "tests/support/suite_identity.h"
+
+#include <string>
+
+namespace ksv::test {
+
+agent::DeviceIdentity* SuiteIdentityTest::identity = nullptr;
+ScopedTestDataProtection* SuiteIdentityTest::protection = nullptr;
+TempDirectory* SuiteIdentityTest::directory = nullptr;
+
+void SuiteIdentityTest::SetUpTestSuite() {
+    protection = new ScopedTestDataProtection();
+    directory = new TempDirectory();
+    std::string error;
+    identity = agent::LoadOrCreateDeviceIdentity(directory->Wide(), error).release();
+    ASSERT_NE(identity, nullptr) << error;
+}
+
+void SuiteIdentityTest::TearDownTestSuite() {
+    delete identity;
+    identity = nullptr;
+    delete directory;
+    directory = nullptr;
+    delete protection;
+    protection = nullptr;
+}
+
+}  // namespace ksv::test
