@@ -12,6 +12,7 @@
 #include "app/utf8_to_wide.h"
 #include "common/logger.h"
 #include "platform/data_folder.h"
+#include "platform/stop_request.h"
 
 namespace {
 
@@ -119,6 +120,9 @@ int RunServe(const Arguments& arguments) {
     settings.listenLan = arguments.listenLan;
     settings.token = arguments.token;
     settings.insecurePlaintext = arguments.insecurePlaintext;
+    // A signal ends the run through its tear-down, which gives back the
+    // input and keyboard map that the session holds.
+    ksv::platform::WatchTerminationRequests();
     return ksv::agent::ServeCommand(settings);
 }
 
@@ -135,6 +139,9 @@ int RunTlsSelftest(const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A console that went away (`| head -c 0`) must not end the run: the log
+    // file, when there is one, goes on.
+    ksv::platform::IgnoreBrokenPipes();
     Arguments arguments;
     if (ParseArguments(argc, argv, arguments)) {
         if (!arguments.logPath.empty()) {

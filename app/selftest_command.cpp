@@ -17,6 +17,7 @@
 #include "capture/screen_capturer.h"
 #include "capture/stream_size.h"
 #include "platform/clock.h"
+#include "platform/display_server.h"
 #include "session/quality_preset.h"
 #include "tiles/adler32.h"
 #include "tiles/inflate.h"
@@ -117,9 +118,11 @@ void CompareCodecs(WicImageCodec& codec, const std::vector<uint8_t>& tile) {
 }  // namespace
 
 int SelftestCommand(int32_t monitor, int32_t strips) {
+    std::string error;
+    // Said first and plainly; the capturers' own reasons follow.
+    if (!platform::DisplayServerReachable(error)) std::fprintf(stderr, "%s\n", error.c_str());
     AttachToInputDesktop();
 
-    std::string error;
     const char* backend = "DXGI Desktop Duplication";
     std::unique_ptr<ScreenCapturer> capturer = CreateDxgiCapturer(monitor, error);
     if (!capturer) {

@@ -9,6 +9,8 @@
 
 #include "common/logger.h"
 #include "platform/clock.h"
+#include "platform/display_server.h"
+#include "platform/stop_request.h"
 #include "session/agent_session.h"
 #include "session/session_options.h"
 #include "transport/connection.h"
@@ -45,6 +47,11 @@ int ServeCommand(const ServeSettings& settings) {
         log.Write("WRN", error);
         return 1;
     }
+
+    // The session still runs without a screen (as when no capturer can be
+    // made), but the reason should be plain from the first line.
+    std::string displayError;
+    if (!platform::DisplayServerReachable(displayError)) log.Warn("[agent] %s", displayError.c_str());
 
     std::unique_ptr<DeviceIdentity> identity;
     std::string token;
@@ -83,6 +90,12 @@ int ServeCommand(const ServeSettings& settings) {
     }
 
     std::unique_ptr<Connection> connection = AcceptSession(settings.port, !allInterfaces, security, error);
+    if (!connection && platform::StopRequested()) {
+        log.Warn("[agent] %s while waiting for a supporter; no session", platform::StopRequestText().c_str());
+        NetCleanup();
+        identity.reset();
+        return 1;
+    }
     if (!connection) {
         log.Warn("[agent] could not accept a session: %s", error.c_str());
         NetCleanup();
@@ -103,8 +116,11 @@ int ServeCommand(const ServeSettings& settings) {
         connection->Start(ForwardControlMessage(&session));
         session.Start();
 
-        while (connection->open && session.running) platform::SleepFor(kPollInterval);
+        // A signal or the loss of the display ends the session like a
+        // viewer's disconnect does.
+        while (connection->open && session.running && !platform::StopRequested()) platform::SleepFor(kPollInterval);
 
+        if (platform::StopRequested()) log.Warn("[agent] %s; ending the session", platform::StopRequestText().c_str());
         log.Info("[agent] session ended");
         // The capture thread is joined before the connection closes, and the
         // reader (which calls into the session) before the session goes.

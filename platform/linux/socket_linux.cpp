@@ -13,7 +13,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/linux/stop_wake.h"
 #include "platform/socket.h"
+#include "platform/stop_request.h"
 #include "platform/status_codes.h"
 
 namespace ksv::platform {
@@ -211,10 +213,23 @@ public:
     }
 
     SocketHandle Accept(SocketHandle listener) override {
+        // The wait for a peer also ends when the run is asked to stop, as a
+        // blocking call that was cancelled.
+        const int wake = StopWakeDescriptor();
         for (;;) {
+            if (StopRequested()) {
+                lastError = wsa::kInterrupted;
+                return kInvalidSocket;
+            }
+            pollfd waits[2] = {{Fd(listener), POLLIN, 0}, {wake, POLLIN, 0}};
+            if (::poll(waits, wake >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) {
+                Fail();
+                return kInvalidSocket;
+            }
+            if (!(waits[0].revents & (POLLIN | POLLERR | POLLHUP))) continue;
             const int fd = ::accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
             if (fd >= 0) return fd;
-            if (errno != EINTR) {
+            if (errno != EINTR && errno != EAGAIN) {
                 Fail();
                 return kInvalidSocket;
             }

@@ -4,6 +4,9 @@
 #include <mutex>
 #include <set>
 
+#include "platform/linux/x11_lost_connection.h"
+#include "platform/stop_request.h"
+
 namespace ksv::platform::x11 {
 namespace {
 
@@ -12,6 +15,8 @@ std::mutex errorsMutex;
 // Connections opened here, and the first error caught on those with a trap.
 std::set<::Display*> ownConnections;
 std::map<::Display*, int> trappedErrors;
+// Connections whose server went away.
+std::set<::Display*> lostConnections;
 XErrorHandler previousHandler = nullptr;
 
 int HandleError(::Display* display, XErrorEvent* event) {
@@ -30,19 +35,45 @@ int HandleError(::Display* display, XErrorEvent* event) {
     return previousHandler ? previousHandler(display, event) : 0;
 }
 
+// The server went away (or the connection broke). Xlib's default is to end
+// the process from whichever thread noticed; instead the run is asked to
+// stop, so that it ends through its tear-down. The handler returns, and
+// every later call on this connection fails at once.
+int HandleIoError(::Display* display) {
+    RequestStopForLostDisplay(DisplayString(display));
+    return 0;
+}
+
+// In place of Xlib's exit(1): the thread goes on, and so do the calls it is
+// in the middle of.
+void ContinueAfterIoError(::Display* display, void*) {
+    {
+        std::lock_guard<std::mutex> lock(errorsMutex);
+        if (!lostConnections.insert(display).second) return;
+    }
+    GiveLostConnectionASink(display);
+}
+
 }  // namespace
 
 ::Display* OpenConnection() {
     std::call_once(setupOnce, [] {
         XInitThreads();
         previousHandler = XSetErrorHandler(&HandleError);
+        XSetIOErrorHandler(&HandleIoError);
     });
     ::Display* display = XOpenDisplay(nullptr);
     if (display) {
+        XSetIOErrorExitHandler(display, &ContinueAfterIoError, nullptr);
         std::lock_guard<std::mutex> lock(errorsMutex);
         ownConnections.insert(display);
     }
     return display;
+}
+
+bool ConnectionLost(::Display* display) {
+    std::lock_guard<std::mutex> lock(errorsMutex);
+    return lostConnections.count(display) != 0;
 }
 
 void CloseConnection(::Display* display) {
@@ -51,6 +82,7 @@ void CloseConnection(::Display* display) {
     std::lock_guard<std::mutex> lock(errorsMutex);
     ownConnections.erase(display);
     trappedErrors.erase(display);
+    lostConnections.erase(display);
 }
 
 ErrorTrap::ErrorTrap(::Display* display) : display_(display) {

@@ -9,10 +9,13 @@
 namespace ksv::platform::x11 {
 
 // A new connection to the server named by DISPLAY, or null when there is
-// none. Before the first connection, Xlib's thread support and an error
-// handler that does not end the process are set up.
+// none. Before the first connection, Xlib's thread support and error
+// handlers that do not end the process are set up: a lost server requests
+// a stop of the run (platform/stop_request.h) instead.
 ::Display* OpenConnection();
 void CloseConnection(::Display* display);
+// True once the connection's server went away; every call on it fails then.
+bool ConnectionLost(::Display* display);
 
 // Catches the X errors that requests on one connection cause while it lives
 // (instead of Xlib's default of ending the process). Only one trap per

@@ -9,6 +9,7 @@ namespace ksv::testing {
 
 struct ProcessResult {
     int exitCode = -1;  // -1 when the child did not exit normally
+    int signal = 0;     // the signal that ended it, 0 when it exited
     std::string standardOutput;
     std::string standardError;
 };

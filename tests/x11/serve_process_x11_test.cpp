@@ -1,24 +1,42 @@
-// ksv-agent serve as a user runs it, in plaintext mode on this X server: a
-// test viewer connects, receives the monitor information and a keyframe of
-// the screen, and hangs up; the agent then ends its session and exits with 0.
+// ksv-agent serve as a user runs it, in plaintext mode on an X server: a test
+// viewer connects, receives the monitor information and a keyframe of the
+// screen, and hangs up, and the agent ends its session and exits with 0.
+// The other ways a run ends go through the same tear-down: a termination
+// signal (held keys and buttons are released), the X server going away, and
+// a signal while it still waits for a supporter (exit 1). A closed standard
+// output ends nothing.
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <future>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
-#include "tests/support/process_runner.h"
+#include "tests/support/child_process.h"
 #include "tests/support/session_rig.h"
+#include "tests/support/temp_directory.h"
 #include "transport/session_setup.h"
+
+// Last: Xlib's macros would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace ksv::agent::testing {
 namespace {
+
+using namespace std::chrono_literals;
+using ksv::testing::ChildOptions;
+using ksv::testing::ChildProcess;
+using ksv::testing::ProcessResult;
 
 uint16_t FreePort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -32,45 +50,101 @@ uint16_t FreePort() {
     return ntohs(address.sin_port);
 }
 
-TEST(ServeProcessTest, PlaintextSessionStreamsTheScreenAndEndsWithTheViewer) {
-    const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
-    const uint16_t port = FreePort();
-    std::future<ksv::testing::ProcessResult> agent = std::async(std::launch::async, [port] {
-        return ksv::testing::RunProcess(KSV_AGENT_BINARY,
-                                        {"serve", "--insecure-plaintext", "--port", std::to_string(port)});
-    });
-
-    SessionSecurity security;
-    security.plaintext = true;
-    std::unique_ptr<Connection> viewer;
-    std::string error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!viewer && std::chrono::steady_clock::now() < deadline &&
-           agent.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
-        viewer = ConnectSession("127.0.0.1", port, security, error);
-        if (!viewer) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!viewer) {
-        const ksv::testing::ProcessResult result = agent.get();
-        // Until the entry point runs the serve command.
-        if (result.standardError.find("serve is not available in this build") != std::string::npos) {
-            GTEST_SKIP() << "this build's entry point does not run serve yet";
+// An Xvfb of the test's own, on a display number that it picks itself.
+class OwnXServer {
+public:
+    OwnXServer() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        server_ = std::make_unique<ChildProcess>(
+            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                                      "640x480x24", "-noreset", "-nolisten", "tcp"});
+        close(fds[1]);
+        char digits[16] = {};
+        size_t got = 0;
+        while (got < sizeof digits - 1) {
+            const ssize_t n = read(fds[0], digits + got, 1);
+            if (n <= 0 || digits[got] == '\n') break;
+            ++got;
         }
-        FAIL() << "no session: " << error << "\n" << result.standardOutput << result.standardError;
+        close(fds[0]);
+        if (got > 0) name_ = ":" + std::string(digits, got);
     }
 
+    const std::string& Name() const { return name_; }
+    void Kill() { server_->Signal(SIGKILL); }
+
+private:
+    std::unique_ptr<ChildProcess> server_;
+    std::string name_;
+};
+
+class ServeProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no X server (DISPLAY is not set)";
+        display_ = display;
+    }
+
+    // Starts serve in plaintext mode with its log in the test's folder.
+    std::unique_ptr<ChildProcess> StartAgent(ChildOptions options = {}) {
+        port_ = FreePort();
+        options.environment.push_back({"DISPLAY", display_});
+        return std::make_unique<ChildProcess>(
+            KSV_AGENT_BINARY, std::vector<std::string>{"serve", "--insecure-plaintext", "--port", std::to_string(port_),
+                                                       "--log", LogPath().string()},
+            options);
+    }
+
+    // Connects the test viewer and waits for the first keyframe.
+    std::unique_ptr<Connection> ConnectViewer(ViewerInbox& inbox) {
+        SessionSecurity security;
+        security.plaintext = true;
+        std::unique_ptr<Connection> viewer;
+        std::string error;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!viewer && std::chrono::steady_clock::now() < deadline) {
+            viewer = ConnectSession("127.0.0.1", port_, security, error);
+            if (!viewer) std::this_thread::sleep_for(20ms);
+        }
+        if (!viewer) return nullptr;
+        viewer->Start([&inbox](Channel channel, std::vector<uint8_t>&& payload) {
+            inbox.Receive(channel, std::move(payload));
+        });
+        inbox.WaitFor([](const ViewerInbox& in) {
+            return in.CountControl(ControlMessageType::MonitorInfo) == 1 && !in.tiles.Frames().empty() &&
+                   in.tiles.Frames().front().Complete();
+        });
+        return viewer;
+    }
+
+    static void Send(Connection& viewer, const ControlMessage& message) {
+        const std::string text = SerializeControlMessage(message);
+        viewer.Send(Channel::Control, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+
+    std::filesystem::path LogPath() const { return folder_.path() / "agent.log"; }
+
+    std::string display_;
+    uint16_t port_ = 0;
+    ksv::test::TempDirectory folder_;
+};
+
+TEST_F(ServeProcessTest, PlaintextSessionStreamsTheScreenAndEndsWithTheViewer) {
+    std::unique_ptr<ChildProcess> agent = StartAgent();
     ViewerInbox inbox;
-    viewer->Start([&inbox](Channel channel, std::vector<uint8_t>&& payload) {
-        inbox.Receive(channel, std::move(payload));
-    });
-    EXPECT_TRUE(inbox.WaitFor([](const ViewerInbox& in) {
-        return in.CountControl(ControlMessageType::MonitorInfo) == 1 && !in.tiles.Frames().empty() &&
-               in.tiles.Frames().front().Complete();
-    }));
+    std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+    ASSERT_TRUE(viewer) << agent->Wait().standardOutput;
     viewer->Close();
-    const ksv::testing::ProcessResult result = agent.get();
+    const ProcessResult result = agent->Wait();
 
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
     EXPECT_NE(result.standardOutput.find("INF [agent] session ended\n"), std::string::npos) << result.standardOutput;
@@ -83,6 +157,140 @@ TEST(ServeProcessTest, PlaintextSessionStreamsTheScreenAndEndsWithTheViewer) {
     EXPECT_TRUE(inbox.tiles.Frames().front().keyframe);
     EXPECT_GE(inbox.tiles.Frames().front().width, 2);
     EXPECT_TRUE(inbox.tiles.Ok()) << inbox.tiles.Error();
+}
+
+// What the X server says is down: the keycodes of the core keyboard and the
+// pointer's button mask.
+class XInputState {
+public:
+    XInputState() : display_(XOpenDisplay(nullptr)) {}
+    ~XInputState() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool KeyDown(KeySym keysym) {
+        char keys[32] = {};
+        XQueryKeymap(display_, keys);
+        const KeyCode keycode = XKeysymToKeycode(display_, keysym);
+        return keycode != 0 && (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+    }
+    unsigned Buttons() {
+        ::Window root = 0, child = 0;
+        int rootX = 0, rootY = 0, x = 0, y = 0;
+        unsigned mask = 0;
+        XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
+        return mask & (Button1Mask | Button2Mask | Button3Mask);
+    }
+    bool Open() const { return display_ != nullptr; }
+
+private:
+    ::Display* display_;
+};
+
+TEST_F(ServeProcessTest, ATerminationSignalEndsTheSessionAndReleasesWhatTheViewerHeld) {
+    const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    for (const auto& [signal, name] : signals) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<ChildProcess> agent = StartAgent();
+        ViewerInbox inbox;
+        std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+        ASSERT_TRUE(viewer);
+        for (int32_t vk : {0x10, 0x11, 0x41}) {
+            ControlMessage key;
+            key.t = static_cast<int32_t>(ControlMessageType::Key);
+            key.vk = vk;
+            key.down = true;
+            Send(*viewer, key);
+        }
+        for (int32_t button : {0, 1}) {
+            ControlMessage press;
+            press.t = static_cast<int32_t>(ControlMessageType::Mouse);
+            press.x = press.y = 30000;
+            press.btn = button;
+            press.down = true;
+            Send(*viewer, press);
+        }
+        XInputState state;
+        ASSERT_TRUE(state.Open());
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline &&
+               !(state.KeyDown(XK_a) && state.Buttons() == (Button1Mask | Button3Mask))) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(state.KeyDown(XK_Shift_L) && state.KeyDown(XK_Control_L) && state.KeyDown(XK_a));
+        ASSERT_EQ(state.Buttons(), static_cast<unsigned>(Button1Mask | Button3Mask));
+
+        agent->Signal(signal);
+        const ProcessResult result = agent->Wait();
+        viewer->Close();
+        EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
+        EXPECT_NE(result.standardOutput.find(std::string("WRN [agent] ") + name + " received; ending the session\n"), std::string::npos)
+            << result.standardOutput;
+        EXPECT_NE(result.standardOutput.find("INF [agent] session ended\n"), std::string::npos) << result.standardOutput;
+        EXPECT_FALSE(state.KeyDown(XK_Shift_L));
+        EXPECT_FALSE(state.KeyDown(XK_Control_L));
+        EXPECT_FALSE(state.KeyDown(XK_a));
+        EXPECT_EQ(state.Buttons(), 0u);
+    }
+}
+
+TEST_F(ServeProcessTest, ASignalWhileWaitingForASupporterEndsTheRunWithOne) {
+    std::unique_ptr<ChildProcess> agent = StartAgent();
+    ASSERT_TRUE(agent->WaitForOutput("[agent] listening on 127.0.0.1", 20s));
+    agent->Signal(SIGTERM);
+    const ProcessResult result = agent->Wait();
+    EXPECT_EQ(result.exitCode, 1) << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("WRN [agent] SIGTERM received while waiting for a supporter; no session\n"),
+              std::string::npos)
+        << result.standardOutput;
+}
+
+TEST_F(ServeProcessTest, AClosedStandardOutputEndsNothingAndTheLogFileGoesOn) {
+    ChildOptions options;
+    options.closedStandardOutput = true;
+    std::unique_ptr<ChildProcess> agent = StartAgent(options);
+    ViewerInbox inbox;
+    std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+    ASSERT_TRUE(viewer);
+    viewer->Close();
+    const ProcessResult result = agent->Wait();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.standardError;
+    EXPECT_NE(ReadFile(LogPath()).find("INF [agent] session ended\n"), std::string::npos) << ReadFile(LogPath());
+}
+
+TEST_F(ServeProcessTest, TheXServerGoingAwayEndsTheSessionThroughItsTearDown) {
+    OwnXServer server;
+    ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
+    display_ = server.Name();
+    std::unique_ptr<ChildProcess> agent = StartAgent();
+    ViewerInbox inbox;
+    std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+    ASSERT_TRUE(viewer);
+    server.Kill();
+    const ProcessResult result = agent->Wait();
+    viewer->Close();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError.substr(0, 2000);
+    EXPECT_NE(result.standardOutput.find("WRN [agent] lost the connection to the X display " + server.Name() +
+                                         "; ending the session\n"),
+              std::string::npos)
+        << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find("INF [agent] session ended\n"), std::string::npos) << result.standardOutput;
+}
+
+TEST_F(ServeProcessTest, WithoutAnXServerServeAndSelftestSaySo) {
+    ChildOptions options;
+    options.environment.push_back({"DISPLAY", ":59999"});
+    options.workingDirectory = folder_.path().string();
+    ChildProcess selftest(KSV_AGENT_BINARY, {"selftest"}, options);
+    const ProcessResult tested = selftest.Wait();
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_EQ(tested.standardError.rfind("could not open the X display \":59999\"\n", 0), 0u) << tested.standardError;
+
+    display_ = ":59999";
+    std::unique_ptr<ChildProcess> agent = StartAgent();
+    EXPECT_TRUE(agent->WaitForOutput("WRN [agent] could not open the X display \":59999\"\n", 20s))
+        << agent->OutputSoFar();
 }
 
 }  // namespace

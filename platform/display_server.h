@@ -1,0 +1,13 @@
+// Whether the display server that capture, input and the clipboard use can
+// be reached at all, with the reason in words when it cannot.
+#pragma once
+
+#include <string>
+
+namespace ksv::platform {
+
+// True when a connection to it opens; otherwise reason names the display
+// that could not be opened.
+bool DisplayServerReachable(std::string& reason);
+
+}  // namespace ksv::platform
