@@ -70,6 +70,11 @@ public:
     // Injects the records in order, as one uninterrupted sequence; returns how
     // many of them were injected.
     virtual uint32_t Inject(std::span<const InputRecord> records) = 0;
+    // Gives back what injecting borrowed from the machine (keyboard map
+    // entries lent to characters without a key), once the programs that got
+    // the input can no longer be reading it with them. The injector calls
+    // it when it ends.
+    virtual void GiveBack() = 0;
 };
 
 // The input in force: the machine's own unless a test installed another.

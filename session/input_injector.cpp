@@ -111,6 +111,7 @@ void InputInjector::Run() {
     }
     lock.unlock();
     ReleaseHeld();
+    platform::GetInput().GiveBack();
     if (desktop != 0) {
         platform::GetDesktops().CloseDesktop(desktop);
         desktop = 0;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/input.h"
@@ -33,6 +34,14 @@ constexpr size_t kFlushEvery = 256;
 constexpr int32_t kMaxNotchesPerRecord = 32;
 // How long a lent keycode stays bound after its last use.
 constexpr std::chrono::milliseconds kBindingIdle{1000};
+// After this, a press is taken to be read by the client it went to, so its
+// keycode may change: X has no way to tell when a client has translated an
+// event, so this is a generous guess for a desktop under load.
+constexpr std::chrono::milliseconds kPressesRead{250};
+// Between a change of the keyboard map and the first press that needs it,
+// so that clients have heard of the change (some fetch the new map only
+// when told, and translate the presses already queued with the old one).
+constexpr std::chrono::milliseconds kMappingHeard{50};
 
 constexpr unsigned kButtonLeft = 1, kButtonMiddle = 2, kButtonRight = 3;
 constexpr unsigned kWheelUp = 4, kWheelDown = 5, kWheelLeft = 6, kWheelRight = 7;
@@ -126,9 +135,7 @@ KeySym KeysymOfCodePoint(char32_t codePoint) {
 class LinuxInput final : public Input {
 public:
     ~LinuxInput() override {
-        if (connection_) {
-            for (const auto& [keycode, binding] : bindings_) RemapLocked(keycode, binding.original);
-        }
+        GiveBack();
         x11::CloseConnection(connection_);
     }
 
@@ -138,8 +145,10 @@ public:
         BeginBatchLocked();
         uint32_t injected = 0;
         size_t sinceFlush = 0;
-        for (const InputRecord& record : records) {
-            const bool done = record.kind == InputKind::Keyboard ? KeyLocked(record.key) : MouseLocked(record.mouse);
+        for (size_t i = 0; i < records.size(); ++i) {
+            const InputRecord& record = records[i];
+            const bool done = record.kind == InputKind::Keyboard ? KeyLocked(record.key, records.subspan(i))
+                                                                 : MouseLocked(record.mouse);
             if (done) ++injected;
             if (++sinceFlush >= kFlushEvery) {
                 XFlush(connection_);
@@ -150,19 +159,41 @@ public:
         return injected;
     }
 
+    void GiveBack() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!connection_ || x11::ConnectionLost(connection_) || bindings_.empty()) return;
+        // The last presses on lent keycodes may not have been read yet.
+        XSync(connection_, False);
+        for (const auto& [keycode, binding] : bindings_) WaitUntilReadLocked(binding);
+        ReadKeyboardMapLocked();
+        for (const auto& [keycode, binding] : bindings_) {
+            if (StillOursLocked(keycode, binding)) RemapLocked(keycode, binding.original);
+        }
+        bindings_.clear();
+        XSync(connection_, False);
+    }
+
 private:
-    // A spare keycode lent to a keysym. Clients translate a key event with
-    // the keyboard map they fetch when they hear of a change, which may be
-    // well after the event: a binding therefore stays until it has been idle
-    // for a while and is given back at the start of a later batch.
+    // A spare keycode lent to a keysym. A client translates a key event with
+    // the keyboard map that it fetches some time after it heard of the
+    // change, which may be well after the event itself: so a keycode is
+    // only given another keysym (or back its own) once the presses made with
+    // it are surely read, and keys are only pressed on a new binding once
+    // the clients have had time to hear of it.
     struct Binding {
         std::vector<KeySym> original;
         KeySym keysym = NoSymbol;
         std::chrono::steady_clock::time_point lastUse;
     };
 
+    // How a keysym is typed: its keycode, with Shift for a second level.
+    struct Stroke {
+        KeyCode keycode = 0;
+        bool shift = false;
+    };
+
     bool ConnectLocked() {
-        if (connection_) return hasXtest_;
+        if (connection_) return hasXtest_ && !x11::ConnectionLost(connection_);
         connection_ = x11::OpenConnection();
         if (!connection_) return false;
         int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -178,9 +209,8 @@ private:
         std::copy(copy.begin(), copy.end(), SymsLocked(keycode));
     }
 
-    // Reads the keyboard map afresh (other clients may have changed it),
-    // gives back idle bindings and finds the keycodes without keysyms.
-    void BeginBatchLocked() {
+    // Other clients may have changed the map since the last batch.
+    void ReadKeyboardMapLocked() {
         XDisplayKeycodes(connection_, &minKeycode_, &maxKeycode_);
         const int count = maxKeycode_ - minKeycode_ + 1;
         int perKeycode = 0;
@@ -189,42 +219,52 @@ private:
         symsPerKeycode_ = perKeycode;
         keymap_.assign(map, map + (map ? count * perKeycode : 0));
         if (map) XFree(map);
-        spares_.clear();
+        if (keymap_.empty()) bindings_.clear();
+    }
+
+    bool StillOursLocked(KeyCode keycode, const Binding& binding) {
+        return keycode >= minKeycode_ && keycode <= maxKeycode_ && SymsLocked(keycode)[0] == binding.keysym;
+    }
+
+    static bool IsEmptyKeycode(const KeySym* syms, int count) {
+        return std::all_of(syms, syms + count, [](KeySym sym) { return sym == NoSymbol; });
+    }
+
+    void WaitUntilReadLocked(const Binding& binding) {
+        const auto readBy = binding.lastUse + kPressesRead;
+        const auto now = std::chrono::steady_clock::now();
+        if (readBy > now) std::this_thread::sleep_for(readBy - now);
+    }
+
+    // Reads the keyboard map afresh, gives back bindings idle for a while
+    // (or taken over by another client) and notes whether Shift or Caps Lock
+    // is down.
+    void BeginBatchLocked() {
+        ReadKeyboardMapLocked();
         // Text must not come out in capitals because Shift or Caps Lock is
-        // down: then no keycode of the map is used as it is.
+        // down: then the keyboard's own keycodes are used only as they type.
         ::Window root = 0, child = 0;
         int rootX = 0, rootY = 0, windowX = 0, windowY = 0;
         unsigned mask = 0;
         XQueryPointer(connection_, DefaultRootWindow(connection_), &root, &child, &rootX, &rootY, &windowX, &windowY,
                       &mask);
-        shiftedKeyboard_ = (mask & (ShiftMask | LockMask)) != 0;
-        if (keymap_.empty()) {
-            bindings_.clear();
-            return;
-        }
+        shiftDown_ = (mask & ShiftMask) != 0;
+        capsLock_ = (mask & LockMask) != 0;
+        shiftKeycode_ = PlainKeycodeLocked(XK_Shift_L);
         const auto now = std::chrono::steady_clock::now();
         for (auto it = bindings_.begin(); it != bindings_.end();) {
-            const bool ours = it->first >= minKeycode_ && it->first <= maxKeycode_ && SymsLocked(it->first)[0] == it->second.keysym;
-            if (ours && now - it->second.lastUse >= kBindingIdle) RemapLocked(it->first, it->second.original);
+            const bool ours = StillOursLocked(it->first, it->second);
+            const bool idle = now - it->second.lastUse >= kBindingIdle;
+            if (ours && idle) RemapLocked(it->first, it->second.original);
             // Replaced by someone else: theirs now, nothing to give back.
-            if (!ours || now - it->second.lastUse >= kBindingIdle) {
-                it = bindings_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        for (int keycode = minKeycode_; keycode <= maxKeycode_; ++keycode) {
-            const KeySym* syms = SymsLocked(keycode);
-            if (std::all_of(syms, syms + symsPerKeycode_, [](KeySym sym) { return sym == NoSymbol; })) {
-                spares_.push_back(static_cast<KeyCode>(keycode));
-            }
+            it = (!ours || idle) ? bindings_.erase(it) : std::next(it);
         }
     }
 
     void EndBatchLocked() {
         // A Unicode key is a tap: one still down at the end of its batch is
         // let go before its keycode may change.
-        for (const auto& pressed : unicodeKeys_) XTestFakeKeyEvent(connection_, pressed.second, False, CurrentTime);
+        for (const auto& pressed : unicodeKeys_) ReleaseStrokeLocked(pressed.second);
         // Like the system's own input, a batch is in the server's input
         // stream when the call returns.
         XSync(connection_, False);
@@ -232,7 +272,7 @@ private:
         pendingHigh_ = 0;
     }
 
-    // The keycode whose first keysym is this one: typing it needs no modifier.
+    // The keycode whose first keysym is this one.
     KeyCode PlainKeycodeLocked(KeySym keysym) {
         if (keymap_.empty()) return 0;
         for (int keycode = minKeycode_; keycode <= maxKeycode_; ++keycode) {
@@ -241,49 +281,125 @@ private:
         return 0;
     }
 
-    // A keycode already lent to this keysym; its idle time starts again.
-    KeyCode FindBindingLocked(KeySym keysym) {
-        for (auto& [keycode, binding] : bindings_) {
-            if (binding.keysym == keysym) {
-                binding.lastUse = std::chrono::steady_clock::now();
-                return keycode;
+    // A key of the keyboard's own that types the keysym in the present
+    // modifier state: its first level, or its second with Shift (added for
+    // the stroke when Shift is not down already). Keypad keys are left out:
+    // Num Lock, not Shift, picks their level.
+    Stroke KeyboardStrokeLocked(KeySym keysym) {
+        if (keymap_.empty() || capsLock_ || symsPerKeycode_ < 2) return {};
+        for (int keycode = minKeycode_; keycode <= maxKeycode_; ++keycode) {
+            const KeySym* syms = SymsLocked(keycode);
+            const bool keypad = IsKeypadKey(syms[0]);
+            if (!shiftDown_ && syms[0] == keysym) return {static_cast<KeyCode>(keycode), false};
+            if (syms[1] == keysym && syms[0] != NoSymbol && syms[0] != keysym && !keypad &&
+                (shiftDown_ || shiftKeycode_ != 0)) {
+                return {static_cast<KeyCode>(keycode), !shiftDown_};
             }
+        }
+        return {};
+    }
+
+    // A keycode already lent to this keysym.
+    KeyCode BoundKeycodeLocked(KeySym keysym) {
+        for (const auto& [keycode, binding] : bindings_) {
+            if (binding.keysym == keysym) return keycode;
         }
         return 0;
     }
 
-    KeyCode BindLocked(KeySym keysym) {
-        if (keymap_.empty()) return 0;
-        KeyCode keycode = 0;
-        std::vector<KeySym> original(static_cast<size_t>(symsPerKeycode_), NoSymbol);
-        if (!spares_.empty()) {
-            keycode = spares_.back();
-            spares_.pop_back();
-        } else if (!bindings_.empty()) {
-            // Every spare is lent: the one idle longest changes hands.
-            auto oldest = std::min_element(bindings_.begin(), bindings_.end(), [](const auto& a, const auto& b) {
-                return a.second.lastUse < b.second.lastUse;
-            });
-            keycode = oldest->first;
-            original = oldest->second.original;
-        } else {
-            // A full keyboard map lends its last keycode and gets it back.
-            keycode = static_cast<KeyCode>(maxKeycode_);
-            const KeySym* syms = SymsLocked(keycode);
-            original.assign(syms, syms + symsPerKeycode_);
-        }
-        // Both levels, so that a held Shift does not change what is typed.
-        std::vector<KeySym> syms(static_cast<size_t>(symsPerKeycode_), NoSymbol);
-        syms[0] = keysym;
-        if (syms.size() > 1) syms[1] = keysym;
-        RemapLocked(keycode, syms);
-        bindings_[keycode] = {std::move(original), keysym, std::chrono::steady_clock::now()};
-        return keycode;
+    Stroke StrokeLocked(KeySym keysym) {
+        if (const KeyCode bound = BoundKeycodeLocked(keysym)) return {bound, false};
+        return KeyboardStrokeLocked(keysym);
     }
 
-    bool KeyLocked(const KeyRecord& key) {
+    // The keysyms of the Unicode presses from here on that need a keycode
+    // lent to them, in order and each once; at most limit.
+    std::vector<KeySym> UnboundAheadLocked(std::span<const InputRecord> ahead, size_t limit) {
+        std::vector<KeySym> wanted;
+        uint16_t high = 0;
+        for (const InputRecord& record : ahead) {
+            if (wanted.size() >= limit) break;
+            if (record.kind != InputKind::Keyboard || !(record.key.flags & kKeyUnicode) || (record.key.flags & kKeyUp)) {
+                continue;
+            }
+            const uint16_t unit = record.key.scanCode;
+            char32_t codePoint = unit;
+            if (unit >= 0xD800 && unit <= 0xDBFF) {
+                high = unit;
+                continue;
+            }
+            if (unit >= 0xDC00 && unit <= 0xDFFF) {
+                if (high == 0) continue;
+                codePoint = 0x10000 + ((char32_t(high) - 0xD800) << 10) + (unit - 0xDC00);
+                high = 0;
+            }
+            const KeySym keysym = KeysymOfCodePoint(codePoint);
+            if (keysym == NoSymbol || StrokeLocked(keysym).keycode != 0) continue;
+            if (std::find(wanted.begin(), wanted.end(), keysym) == wanted.end()) wanted.push_back(keysym);
+        }
+        return wanted;
+    }
+
+    // Lends keycodes to the keysym of this press and to those the rest of
+    // the batch will need (so that clients hear of all of them at once):
+    // first keycodes without keysyms, then bindings whose presses are
+    // surely read, longest unused first. Never a keycode with keysyms of
+    // its own. Then waits for the clients to hear of the change.
+    KeyCode LendLocked(KeySym keysym, std::span<const InputRecord> ahead) {
+        if (keymap_.empty()) return 0;
+        std::vector<KeyCode> free;
+        for (int keycode = minKeycode_; keycode <= maxKeycode_; ++keycode) {
+            if (bindings_.count(static_cast<KeyCode>(keycode)) == 0 &&
+                IsEmptyKeycode(SymsLocked(keycode), symsPerKeycode_)) {
+                free.push_back(static_cast<KeyCode>(keycode));
+            }
+        }
+        std::vector<KeySym> wanted = UnboundAheadLocked(ahead, free.size() + bindings_.size());
+        if (wanted.empty() || wanted.front() != keysym) wanted.insert(wanted.begin(), keysym);
+        // What a keycode taken over from another keysym had before it was lent.
+        std::map<KeyCode, std::vector<KeySym>> originals;
+        if (free.size() < wanted.size()) {
+            // Bindings to take over, longest unused first.
+            std::vector<std::pair<std::chrono::steady_clock::time_point, KeyCode>> used;
+            for (const auto& [keycode, binding] : bindings_) used.push_back({binding.lastUse, keycode});
+            std::sort(used.begin(), used.end());
+            for (size_t i = 0; i < used.size() && free.size() < wanted.size(); ++i) {
+                const Binding& binding = bindings_[used[i].second];
+                XSync(connection_, False);
+                WaitUntilReadLocked(binding);
+                if (StillOursLocked(used[i].second, binding)) {
+                    free.push_back(used[i].second);
+                    originals[used[i].second] = binding.original;
+                }
+                bindings_.erase(used[i].second);
+            }
+        }
+        if (free.empty()) return 0;
+        const auto now = std::chrono::steady_clock::now();
+        KeyCode lent = 0;
+        for (size_t i = 0; i < wanted.size() && i < free.size(); ++i) {
+            const KeyCode keycode = free[i];
+            // Both levels, so that a held Shift does not change what is typed.
+            std::vector<KeySym> syms(static_cast<size_t>(symsPerKeycode_), NoSymbol);
+            syms[0] = wanted[i];
+            if (syms.size() > 1) syms[1] = wanted[i];
+            const KeySym* current = SymsLocked(keycode);
+            auto original = originals.find(keycode);
+            bindings_[keycode] = {original != originals.end()
+                                      ? original->second
+                                      : std::vector<KeySym>(current, current + symsPerKeycode_),
+                                  wanted[i], now};
+            RemapLocked(keycode, syms);
+            if (i == 0) lent = keycode;
+        }
+        XSync(connection_, False);
+        std::this_thread::sleep_for(kMappingHeard);
+        return lent;
+    }
+
+    bool KeyLocked(const KeyRecord& key, std::span<const InputRecord> ahead) {
         const bool up = (key.flags & kKeyUp) != 0;
-        if (key.flags & kKeyUnicode) return UnicodeLocked(key.scanCode, up);
+        if (key.flags & kKeyUnicode) return UnicodeLocked(key.scanCode, up, ahead);
         if (key.virtualKey == 0) return false;
         KeySym fallback = 0;
         const KeySym keysym = KeysymOfVirtualKey(key.virtualKey, (key.flags & kKeyExtended) != 0, fallback);
@@ -295,7 +411,12 @@ private:
         return true;
     }
 
-    bool UnicodeLocked(uint16_t unit, bool up) {
+    void ReleaseStrokeLocked(const Stroke& stroke) {
+        XTestFakeKeyEvent(connection_, stroke.keycode, False, CurrentTime);
+        if (stroke.shift) XTestFakeKeyEvent(connection_, shiftKeycode_, False, CurrentTime);
+    }
+
+    bool UnicodeLocked(uint16_t unit, bool up, std::span<const InputRecord> ahead) {
         char32_t codePoint = unit;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             // The first half of a pair: typed with the second half.
@@ -312,18 +433,21 @@ private:
         if (up) {
             auto pressed = unicodeKeys_.find(unit);
             if (pressed == unicodeKeys_.end()) return false;
-            XTestFakeKeyEvent(connection_, pressed->second, False, CurrentTime);
+            ReleaseStrokeLocked(pressed->second);
             unicodeKeys_.erase(pressed);
             return true;
         }
         const KeySym keysym = KeysymOfCodePoint(codePoint);
         if (keysym == NoSymbol) return false;
-        KeyCode keycode = FindBindingLocked(keysym);
-        if (keycode == 0 && !shiftedKeyboard_) keycode = PlainKeycodeLocked(keysym);
-        if (keycode == 0) keycode = BindLocked(keysym);
-        if (keycode == 0) return false;
-        XTestFakeKeyEvent(connection_, keycode, True, CurrentTime);
-        unicodeKeys_[unit] = keycode;
+        Stroke stroke = StrokeLocked(keysym);
+        if (stroke.keycode == 0) stroke.keycode = LendLocked(keysym, ahead);
+        if (stroke.keycode == 0) return false;
+        if (auto binding = bindings_.find(stroke.keycode); binding != bindings_.end()) {
+            binding->second.lastUse = std::chrono::steady_clock::now();
+        }
+        if (stroke.shift) XTestFakeKeyEvent(connection_, shiftKeycode_, True, CurrentTime);
+        XTestFakeKeyEvent(connection_, stroke.keycode, True, CurrentTime);
+        unicodeKeys_[unit] = stroke;
         return true;
     }
 
@@ -393,12 +517,12 @@ private:
     int maxKeycode_ = 0;
     int symsPerKeycode_ = 0;
     std::vector<KeySym> keymap_;
-    // Keycodes without keysyms, and those lent out.
-    std::vector<KeyCode> spares_;
     std::map<KeyCode, Binding> bindings_;
-    bool shiftedKeyboard_ = false;
-    // Unicode units pressed in this batch and the keycodes they went down on.
-    std::map<uint16_t, KeyCode> unicodeKeys_;
+    bool shiftDown_ = false;
+    bool capsLock_ = false;
+    KeyCode shiftKeycode_ = 0;
+    // Unicode units pressed in this batch and how they went down.
+    std::map<uint16_t, Stroke> unicodeKeys_;
     uint16_t pendingHigh_ = 0;
     int64_t verticalRest_ = 0;
     int64_t horizontalRest_ = 0;

@@ -13,6 +13,22 @@ uint32_t SimInput::Inject(std::span<const InputRecord> records) {
     return injectedCount_.value_or(static_cast<uint32_t>(records.size()));
 }
 
+void SimInput::GiveBack() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++giveBackCalls_;
+    batchesBeforeGiveBack_ = batches_.size();
+}
+
+int SimInput::GiveBackCalls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return giveBackCalls_;
+}
+
+size_t SimInput::BatchesBeforeGiveBack() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return batchesBeforeGiveBack_;
+}
+
 std::vector<InputBatch> SimInput::Batches() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return batches_;

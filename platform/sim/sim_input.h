@@ -22,6 +22,11 @@ struct InputBatch {
 class SimInput final : public Input {
 public:
     uint32_t Inject(std::span<const InputRecord> records) override;
+    void GiveBack() override;
+    // How often GiveBack was called, and how many batches had come before
+    // its last call.
+    int GiveBackCalls() const;
+    size_t BatchesBeforeGiveBack() const;
 
     // Every batch so far, oldest first.
     std::vector<InputBatch> Batches() const;
@@ -42,6 +47,8 @@ private:
     std::vector<InputBatch> batches_;
     std::optional<uint32_t> injectedCount_;
     bool held_ = false;
+    int giveBackCalls_ = 0;
+    size_t batchesBeforeGiveBack_ = 0;
 };
 
 class ScopedSimInput {
