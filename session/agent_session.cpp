@@ -30,6 +30,8 @@ void AgentSession::Start() {
 void AgentSession::Stop() {
     if (stopping.exchange(true)) return;
     running = false;
+    // Input still queued belongs to a viewer that has gone.
+    injector.Stop();
     clipboard.Stop();
     if (captureThread.joinable()) captureThread.join();
 }

@@ -55,8 +55,9 @@ public:
     // clipboard watcher and the first monitor information. Throws
     // std::system_error when a thread cannot be started.
     void Start();
-    // Only the first call acts: stops and joins the clipboard watcher, then
-    // the capture thread. Neither closes the connection nor stops the injector.
+    // Only the first call acts: drops the injector's queued input, stops and
+    // joins the clipboard watcher, then the capture thread. Does not close
+    // the connection.
     void Stop();
 
     // One control payload from the viewer; on the connection's reader thread.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <vector>
 
+#include "common/logger.h"
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/input.h"
@@ -21,6 +22,12 @@ constexpr uint16_t kEnterKey = 0x0D;
 // so that a logon form has moved its focus before the next keys arrive.
 constexpr std::chrono::milliseconds kCredentialPause{120};
 constexpr int64_t kAbsoluteMax = 65535;
+// A long text goes out in pieces of this many UTF-16 units, so that the
+// records of one piece are all that is built at a time and a stop can end
+// the typing between two pieces.
+constexpr size_t kTextPieceUnits = 1024;
+// At most one warning about dropped input in this time.
+constexpr uint64_t kDropWarningMs = 5000;
 
 // The keys that sit in the extended block of the keyboard; only these carry
 // the extended flag (so Num Lock, Print Screen and Enter do not).
@@ -63,6 +70,27 @@ int32_t ToVirtualDesk(int32_t position, int32_t origin, int32_t size, int32_t vi
     return static_cast<int32_t>(std::clamp<int64_t>(mapped, 0, kAbsoluteMax));
 }
 
+// The part of a message that the injector acts on, and what it costs the queue.
+ControlMessage InputPart(const ControlMessage& message) {
+    ControlMessage part;
+    part.t = message.t;
+    part.s = message.s;
+    part.vk = message.vk;
+    part.down = message.down;
+    part.x = message.x;
+    part.y = message.y;
+    part.btn = message.btn;
+    part.wheel = message.wheel;
+    part.hwheel = message.hwheel;
+    part.name = message.name;
+    part.run = message.run;
+    return part;
+}
+
+size_t QueueCost(const ControlMessage& part) {
+    return sizeof(ControlMessage) + (part.s ? part.s->size() : 0) + (part.name ? part.name->size() : 0);
+}
+
 }  // namespace
 
 InputInjector::InputInjector() {
@@ -83,12 +111,47 @@ InputInjector::~InputInjector() {
 }
 
 void InputInjector::Post(const ControlMessage& message) {
+    ControlMessage part = InputPart(message);
+    const size_t cost = QueueCost(part);
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (stop) return;
-        queue.push_back(message);
+        if (queuedBytes + cost > kQueueBytes) {
+            NoteDropped();
+            return;
+        }
+        queuedBytes += cost;
+        queue.push_back(std::move(part));
     }
     queueCv.notify_one();
+}
+
+void InputInjector::NoteDropped() {
+    ++droppedSinceWarning;
+    const uint64_t now = platform::GetTickCount64();
+    if (lastWarningTick && now - *lastWarningTick < kDropWarningMs) return;
+    Logger::Instance().Warn(
+        "[input] the viewer's input arrives faster than it can be injected: %llu messages dropped (the queue holds "
+        "at most %zu bytes)",
+        static_cast<unsigned long long>(droppedSinceWarning), kQueueBytes);
+    droppedSinceWarning = 0;
+    lastWarningTick = now;
+}
+
+void InputInjector::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        stop = true;
+        abandoned = true;
+        queue.clear();
+        queuedBytes = 0;
+    }
+    queueCv.notify_all();
+}
+
+bool InputInjector::Abandoned() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return abandoned;
 }
 
 void InputInjector::SetScreenRect(int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -104,6 +167,7 @@ void InputInjector::Run() {
         if (queue.empty()) break;
         ControlMessage message = std::move(queue.front());
         queue.pop_front();
+        queuedBytes -= QueueCost(message);
         lock.unlock();
         FollowInputDesktop();
         Inject(message);
@@ -170,13 +234,20 @@ void InputInjector::TypeText(const std::string& utf8) {
     if (units.empty()) return;
     // Control characters too are typed as their units, never as keys.
     std::vector<InputRecord> records;
-    records.reserve(units.size() * 2);
-    for (wchar_t unit : units) {
-        const auto code = static_cast<uint16_t>(unit);
-        records.push_back(InputRecord::Keyboard(0, code, platform::kKeyUnicode));
-        records.push_back(InputRecord::Keyboard(0, code, platform::kKeyUnicode | platform::kKeyUp));
+    for (size_t start = 0; start < units.size();) {
+        if (start > 0 && Abandoned()) return;
+        size_t end = std::min(units.size(), start + kTextPieceUnits);
+        // A surrogate pair stays in one piece.
+        if (end < units.size() && (static_cast<uint16_t>(units[end - 1]) & 0xFC00) == 0xD800) ++end;
+        records.clear();
+        for (size_t i = start; i < end; ++i) {
+            const auto code = static_cast<uint16_t>(units[i]);
+            records.push_back(InputRecord::Keyboard(0, code, platform::kKeyUnicode));
+            records.push_back(InputRecord::Keyboard(0, code, platform::kKeyUnicode | platform::kKeyUp));
+        }
+        SendRecords(records);
+        start = end;
     }
-    SendRecords(records);
 }
 
 void InputInjector::SendKey(uint16_t vk, bool down) {

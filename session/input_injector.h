@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,17 +27,26 @@ class InputInjector {
 public:
     // The streamed area starts as the whole virtual screen; the thread starts.
     InputInjector();
-    // Works off the queue, releases what is held and joins the thread.
+    // Works off the queue (unless Stop dropped it), releases what is held and
+    // joins the thread.
     ~InputInjector();
     InputInjector(const InputInjector&) = delete;
     InputInjector& operator=(const InputInjector&) = delete;
 
-    // Queues a copy of the message; dropped once the injector is stopping.
-    // Never waits for injection.
+    // Queues a copy of what the injector uses of the message; dropped once
+    // the injector is stopping, and when the queue would pass kQueueBytes
+    // (with a warning at most every few seconds). Never waits for injection.
     void Post(const ControlMessage& message);
+    // The session has ended: queued input is dropped and text being typed
+    // stops; held keys and buttons are still released. Does not wait.
+    void Stop();
     // The streamed area in virtual-screen pixels, which the viewer's
     // 0..65535 positions span; width and height are raised to at least 1.
     void SetScreenRect(int32_t x, int32_t y, int32_t width, int32_t height);
+
+    // What the queue may hold: a viewer that sends faster than input can be
+    // injected loses the excess instead of growing the agent's memory.
+    static constexpr size_t kQueueBytes = 1u << 20;
 
 private:
     struct Rect {
@@ -49,7 +59,9 @@ private:
     void Run();
     void FollowInputDesktop();
     void Inject(const ControlMessage& message);
-    static void TypeText(const std::string& utf8);
+    void TypeText(const std::string& utf8);
+    bool Abandoned();
+    void NoteDropped();
     void SendKey(uint16_t vk, bool down);
     void SendMouse(const ControlMessage& message);
     void ReleaseHeld();
@@ -58,6 +70,12 @@ private:
     std::condition_variable queueCv;
     std::deque<ControlMessage> queue;
     bool stop = false;
+    // Guarded by queueMutex: the bytes the queue holds, whether Stop dropped
+    // it, and the drops not yet reported with the time of the last report.
+    size_t queuedBytes = 0;
+    bool abandoned = false;
+    uint64_t droppedSinceWarning = 0;
+    std::optional<uint64_t> lastWarningTick;
     std::mutex rectMutex;
     Rect rect;
     // Injector thread only: keys pressed and not yet released, ascending, and

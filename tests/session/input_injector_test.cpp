@@ -139,12 +139,83 @@ TEST_F(InputInjectorTest, EachMessageKindGivesItsExactRecords) {
     }
 }
 
-TEST_F(InputInjectorTest, TextGoesOutAsOneBatch) {
+TEST_F(InputInjectorTest, TextGoesOutAsOneBatchOrInPiecesOfAThousandUnits) {
     Inject({Text("abc"), KeyMessage(0x41, false)});
-    const auto batches = input_->Batches();
+    auto batches = input_->Batches();
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0].records.size(), 6u);
     EXPECT_EQ(batches[1].records.size(), 1u);
+
+    // A long text: 1023 units and an emoji's pair, whose halves stay together.
+    platform::sim::ScopedSimInput input;
+    {
+        InputInjector injector;
+        injector.Post(Text(std::string(1023, 'x') + "\xF0\x9F\x98\x80" + std::string(1000, 'y')));
+    }
+    batches = input->Batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[0].records.size(), 2u * 1025);
+    EXPECT_EQ(batches[0].records.back(), Unit(0xDE00, true));
+    EXPECT_EQ(batches[1].records.size(), 2u * 1000);
+}
+
+TEST_F(InputInjectorTest, InputBeyondTheQueueBoundIsDroppedWithAWarningEveryFewSeconds) {
+    input_->Hold();
+    auto injector = std::make_unique<InputInjector>();
+    injector->Post(Text("a"));
+    ASSERT_TRUE(input_->WaitForBatches(1, std::chrono::seconds(10)));
+    // The injector is stuck; the queue fills up with moves, then refuses.
+    const size_t fit = InputInjector::kQueueBytes / sizeof(ControlMessage);
+    ::testing::internal::CaptureStdout();
+    for (size_t i = 0; i < fit + 50; ++i) injector->Post(MouseMessage(1, 1));
+    // A text larger than the whole queue never fits.
+    injector->Post(Text(std::string(InputInjector::kQueueBytes, 'x')));
+    clock_->Advance(std::chrono::milliseconds(5000));
+    injector->Post(MouseMessage(2, 2));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    input_->Release();
+    injector.reset();
+
+    EXPECT_EQ(input_->Records().size(), 2u + fit);
+    const std::string warning = "WRN [input] the viewer's input arrives faster than it can be injected: ";
+    const size_t first = log.find(warning + "1 messages dropped (the queue holds at most 1048576 bytes)\n");
+    ASSERT_NE(first, std::string::npos) << log;
+    // The rest of the first few seconds' drops are counted in the next line.
+    EXPECT_NE(log.find(warning + "51 messages dropped", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning + "51 messages") + 1), std::string::npos) << log;
+}
+
+TEST_F(InputInjectorTest, StopDropsQueuedInputEndsTheTextAndStillReleasesWhatIsHeld) {
+    input_->Hold();
+    auto injector = std::make_unique<InputInjector>();
+    injector->Post(KeyMessage(0x10, true));
+    ASSERT_TRUE(input_->WaitForBatches(1, std::chrono::seconds(10)));
+    // Stuck in the Shift press, with more input queued.
+    injector->Post(MouseMessage(5, 5, 0, true));
+    injector->Post(Text("queued"));
+    injector->Stop();
+    injector->Post(KeyMessage(0x42, true));
+    input_->Release();
+    injector.reset();
+    auto batches = input_->Batches();
+    ASSERT_EQ(batches.size(), 2u);
+    EXPECT_EQ(batches[1].records, std::vector<InputRecord>{Key(0x10, kUp)});
+    // The keyboard map is given back after the releases.
+    EXPECT_EQ(input_->GiveBackCalls(), 1);
+    EXPECT_EQ(input_->BatchesBeforeGiveBack(), 2u);
+
+    // A long text stops after the piece being typed.
+    platform::sim::ScopedSimInput input;
+    input->Hold();
+    injector = std::make_unique<InputInjector>();
+    injector->Post(Text(std::string(5000, 'x')));
+    ASSERT_TRUE(input->WaitForBatches(1, std::chrono::seconds(10)));
+    injector->Stop();
+    input->Release();
+    injector.reset();
+    batches = input->Batches();
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].records.size(), 2u * 1024);
 }
 
 struct MappingCase {

@@ -3,6 +3,7 @@
 // window as the events a user would cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -32,6 +33,12 @@ protected:
         if (!display_ || HasFatalFailure()) return;
         XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
+    }
+
+    // Keycodes lent in a test go back before the next one looks at the map.
+    void TearDown() override {
+        GetInput().GiveBack();
+        X11ScreenTest::TearDown();
     }
 
     void PointerAt(int& x, int& y) {
@@ -136,6 +143,44 @@ TEST_F(InputX11Test, KeysAndUnicodeTextReachTheFocusedWindow) {
     std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(GetInput().Inject({}), 0u);
     EXPECT_EQ(KeyboardMap(), mapBefore);
+    // And so does the end of the injector, at once.
+    EXPECT_EQ(GetInput().Inject({&records[6], 2}), 2u);
+    EXPECT_NE(KeyboardMap(), mapBefore);
+    GetInput().GiveBack();
+    EXPECT_EQ(KeyboardMap(), mapBefore);
+}
+
+TEST_F(InputX11Test, AKeycodeWithKeysymsOfItsOwnIsNeverLent) {
+    // Another client has taken every spare keycode.
+    const std::vector<KeySym> mapBefore = KeyboardMap();
+    int minKeycode = 0, maxKeycode = 0;
+    XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+    const size_t perKeycode = mapBefore.size() / static_cast<size_t>(maxKeycode - minKeycode + 1);
+    std::vector<int> spares;
+    for (int keycode = minKeycode; keycode <= maxKeycode; ++keycode) {
+        const auto first = mapBefore.begin() + static_cast<long>((keycode - minKeycode) * perKeycode);
+        if (std::all_of(first, first + static_cast<long>(perKeycode), [](KeySym sym) { return sym == NoSymbol; })) {
+            spares.push_back(keycode);
+        }
+    }
+    ASSERT_FALSE(spares.empty());
+    for (int keycode : spares) {
+        KeySym taken = XK_F35;
+        XChangeKeyboardMapping(display_, keycode, 1, &taken, 1);
+    }
+    XSync(display_, False);
+    const std::vector<KeySym> mapTaken = KeyboardMap();
+
+    const std::vector<InputRecord> records = {Unit(0x20AC, false), Unit(0x20AC, true)};
+    EXPECT_EQ(GetInput().Inject(records), 0u);
+    GetInput().GiveBack();
+    EXPECT_EQ(KeyboardMap(), mapTaken);
+
+    for (int keycode : spares) {
+        KeySym none = NoSymbol;
+        XChangeKeyboardMapping(display_, keycode, 1, &none, 1);
+    }
+    XSync(display_, False);
 }
 
 TEST_F(InputX11Test, TextIsNotShiftedByAHeldShift) {
