@@ -4,12 +4,34 @@
 // content, whoever made it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace ksv::platform {
+
+// The most text that is read from another program, in UTF-8 bytes: what one
+// control message can carry. A larger text is not read.
+constexpr size_t kMaxClipboardTextBytes = 8388608;
+
+struct ClipboardText {
+    // Absent when the clipboard holds no text, it cannot be read, or it is
+    // too large.
+    std::optional<std::wstring> text;
+    // When the text was too large: at least this many bytes; 0 otherwise.
+    size_t refusedBytes = 0;
+};
+
+// What became of this program's text on the clipboard when it handed it on
+// to outlive the program.
+enum class ClipboardKeep {
+    NotOurs,   // the clipboard holds no text of this program's
+    Kept,      // it stays on the clipboard
+    NoKeeper,  // nothing runs that could keep it: it goes with the program
+    Failed,    // the keeper did not take it
+};
 
 class Clipboard {
 public:
@@ -21,9 +43,8 @@ public:
     virtual void Close() = 0;
 
     // The text on the clipboard as UTF-16 units, up to but without its first
-    // NUL unit; absent when the clipboard holds no text or it cannot be read.
-    // Only while open.
-    virtual std::optional<std::wstring> ReadText() = 0;
+    // NUL unit. Only while open.
+    virtual ClipboardText ReadText() = 0;
     // Drops the clipboard's content and makes this program its owner. Only
     // while open.
     virtual bool Empty() = 0;
@@ -33,6 +54,12 @@ public:
 
     // Changes with every change of the clipboard's content.
     virtual uint32_t SequenceNumber() = 0;
+
+    // When the text on the clipboard is this program's: hands it to what
+    // keeps the clipboard once the program has ended (where the clipboard
+    // belongs to the program that put the text there). Waits a few seconds
+    // at most. Need not be open.
+    virtual ClipboardKeep KeepAfterExit() = 0;
 };
 
 // The clipboard in force: the machine's own unless a test installed another.

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "capture/monitors.h"
+#include "common/logger.h"
+#include "transport/transport_frame.h"
 #include "transport/channel_transport.h"
 
 namespace ksv::agent {
@@ -57,6 +59,15 @@ void AgentSession::SendClipboardText(const std::string& text) {
     message.mime = "text/plain";
     message.data = text;
     const std::string json = SerializeControlMessage(message);
+    // Escaping can make a text that the clipboard handed over too large for
+    // one control message; it is not sent, and not silently.
+    if (json.size() > kMaxFramePayload) {
+        Logger::Instance().Warn(
+            "[clipboard] a local text of %zu bytes is too large to send (%zu bytes as a control message, at most %u); "
+            "not sent",
+            text.size(), json.size(), static_cast<unsigned>(kMaxFramePayload));
+        return;
+    }
     connection->Send(Channel::Control, std::span(reinterpret_cast<const uint8_t*>(json.data()), json.size()));
 }
 

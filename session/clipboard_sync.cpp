@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "capture/desktop_attachment.h"
+#include "common/logger.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -34,13 +35,15 @@ bool ClipboardCloser::Open() {
     return false;
 }
 
-std::optional<std::string> ReadClipboardText() {
+std::optional<std::string> ReadClipboardText(size_t* refusedBytes) {
     ClipboardCloser closer;
     if (!closer.Open()) return std::nullopt;
-    std::optional<std::wstring> units = platform::GetClipboard().ReadText();
-    if (!units) return std::nullopt;
+    const platform::ClipboardText read = platform::GetClipboard().ReadText();
+    if (refusedBytes) *refusedBytes = read.refusedBytes;
+    if (!read.text) return std::nullopt;
     // The clipboard's text ends at its first NUL unit.
-    return platform::Utf16ToUtf8(std::wstring_view(*units).substr(0, units->find(L'\0')));
+    const std::wstring& units = *read.text;
+    return platform::Utf16ToUtf8(std::wstring_view(units).substr(0, units.find(L'\0')));
 }
 
 ClipboardSync::~ClipboardSync() { Stop(); }
@@ -82,6 +85,24 @@ bool ClipboardSync::SetText(const std::string& utf8) {
 void ClipboardSync::Stop() {
     stop.store(true);
     if (thread.joinable()) thread.join();
+    if (stopped.exchange(true)) return;
+    // Where the clipboard belongs to the program that put the text there,
+    // the viewer's text would go with the agent.
+    Logger& log = Logger::Instance();
+    switch (platform::GetClipboard().KeepAfterExit()) {
+        case platform::ClipboardKeep::NotOurs:
+            break;
+        case platform::ClipboardKeep::Kept:
+            log.Info("[clipboard] the viewer's text was handed to the clipboard manager and stays on the clipboard");
+            break;
+        case platform::ClipboardKeep::NoKeeper:
+            log.Info("[clipboard] no clipboard manager runs: the viewer's text leaves the clipboard with the agent");
+            break;
+        case platform::ClipboardKeep::Failed:
+            log.Warn("[clipboard] the clipboard manager did not take the viewer's text: it leaves the clipboard with "
+                     "the agent");
+            break;
+    }
 }
 
 void ClipboardSync::WatchLoop() {
@@ -97,7 +118,13 @@ void ClipboardSync::WatchLoop() {
         seq = current;
         // A change that cannot be read now (busy, or no text) is not looked
         // at again.
-        std::optional<std::string> text = ReadClipboardText();
+        size_t refusedBytes = 0;
+        std::optional<std::string> text = ReadClipboardText(&refusedBytes);
+        if (!text && refusedBytes > 0) {
+            Logger::Instance().Warn(
+                "[clipboard] a local text of %zu bytes or more is too large to send (at most %zu bytes); not sent",
+                refusedBytes, platform::kMaxClipboardTextBytes);
+        }
         if (!text) continue;
         bool changed = false;
         {

@@ -17,8 +17,9 @@
 namespace ksv::agent {
 
 // The clipboard's text as UTF-8; absent when the clipboard cannot be opened
-// (busy for 10 tries) or holds no text.
-std::optional<std::string> ReadClipboardText();
+// (busy for 10 tries), holds no text or holds a text too large to read (then
+// refusedBytes, when given, is set to its size or more).
+std::optional<std::string> ReadClipboardText(size_t* refusedBytes = nullptr);
 
 // Closes the clipboard when it goes out of scope after it was opened, on
 // every path out, exceptions included.
@@ -47,7 +48,9 @@ public:
     void Start(std::function<void(const std::string&)> onChange);
     // Puts the text on the clipboard; true when it is there.
     bool SetText(const std::string& utf8);
-    // Stops and joins the watcher; later calls do nothing more.
+    // Stops and joins the watcher, then hands the viewer's text, when it is
+    // still on the clipboard, to what keeps it after the agent has ended;
+    // later calls do nothing more.
     void Stop();
 
 private:
@@ -56,6 +59,7 @@ private:
     std::function<void(const std::string&)> onChange;
     std::thread thread;
     std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
     std::mutex mutex;
     std::optional<std::string> lastSet;
     std::optional<std::string> lastSeen;

@@ -22,13 +22,37 @@ void SimClipboard::Close() {
     calls_.push_back("close");
 }
 
-std::optional<std::wstring> SimClipboard::ReadText() {
+ClipboardText SimClipboard::ReadText() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!HeldByCallerLocked()) ++callsWhileClosed_;
     calls_.push_back("read");
-    if (!text_) return std::nullopt;
+    if (!text_) return {std::nullopt, refusedBytes_};
     // Readers see the text up to its first NUL unit.
-    return text_->substr(0, text_->find(L'\0'));
+    return {text_->substr(0, text_->find(L'\0')), 0};
+}
+
+ClipboardKeep SimClipboard::KeepAfterExit() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back("keep");
+    ++keepCalls_;
+    return keepResult_;
+}
+
+void SimClipboard::CopyTooLarge(size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text_.reset();
+    refusedBytes_ = bytes;
+    ++sequence_;
+}
+
+void SimClipboard::SetKeepResult(ClipboardKeep result) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    keepResult_ = result;
+}
+
+int SimClipboard::KeepAfterExitCalls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return keepCalls_;
 }
 
 bool SimClipboard::Empty() {
@@ -36,6 +60,7 @@ bool SimClipboard::Empty() {
     if (!HeldByCallerLocked()) ++callsWhileClosed_;
     calls_.push_back("empty");
     text_.reset();
+    refusedBytes_ = 0;
     ++sequence_;
     return true;
 }
@@ -47,6 +72,7 @@ bool SimClipboard::SetText(std::wstring_view text) {
     ++setTextCalls_;
     if (setFails_) return false;
     text_ = std::wstring(text);
+    refusedBytes_ = 0;
     ++sequence_;
     return true;
 }
@@ -59,12 +85,14 @@ uint32_t SimClipboard::SequenceNumber() {
 void SimClipboard::CopyText(std::wstring_view text) {
     std::lock_guard<std::mutex> lock(mutex_);
     text_ = std::wstring(text);
+    refusedBytes_ = 0;
     ++sequence_;
 }
 
 void SimClipboard::CopyNonText() {
     std::lock_guard<std::mutex> lock(mutex_);
     text_.reset();
+    refusedBytes_ = 0;
     ++sequence_;
 }
 

@@ -17,15 +17,21 @@ class SimClipboard final : public Clipboard {
 public:
     bool Open() override;
     void Close() override;
-    std::optional<std::wstring> ReadText() override;
+    ClipboardText ReadText() override;
     bool Empty() override;
     bool SetText(std::wstring_view text) override;
     uint32_t SequenceNumber() override;
+    ClipboardKeep KeepAfterExit() override;
 
     // Another program copies text (UTF-16 units, as given) or something that
     // is not text; either changes the sequence number.
     void CopyText(std::wstring_view text);
     void CopyNonText();
+    // Another program copies a text too large to read, of this many bytes.
+    void CopyTooLarge(size_t bytes);
+    // What KeepAfterExit reports (NotOurs unless set), and how often it was called.
+    void SetKeepResult(ClipboardKeep result);
+    int KeepAfterExitCalls() const;
     // The next count opens fail, as if another program held the clipboard.
     void BusyForOpens(int count);
     // Every open fails until called with false.
@@ -54,6 +60,9 @@ private:
     std::vector<std::string> calls_;
     int setTextCalls_ = 0;
     int callsWhileClosed_ = 0;
+    size_t refusedBytes_ = 0;
+    ClipboardKeep keepResult_ = ClipboardKeep::NotOurs;
+    int keepCalls_ = 0;
 };
 
 class ScopedSimClipboard {

@@ -97,7 +97,7 @@ protected:
     static std::optional<std::wstring> ReadFromClipboard() {
         Clipboard& clipboard = GetClipboard();
         if (!clipboard.Open()) return std::nullopt;
-        std::optional<std::wstring> text = clipboard.ReadText();
+        std::optional<std::wstring> text = clipboard.ReadText().text;
         clipboard.Close();
         return text;
     }
@@ -111,9 +111,12 @@ protected:
         return false;
     }
 
-    // Takes the clipboard for this connection and answers one request for
-    // UTF8_STRING with text, in pieces of pieceSize when given.
-    void ServeOnce(const std::string& text, size_t pieceSize = 0) {
+    // Answers the requests for the clipboard as its owner until one for
+    // target (UTF8_STRING unless given) was answered with bytes, in pieces
+    // of pieceSize when given; TARGETS lists only that target.
+    void ServeOnce(const std::string& bytes, size_t pieceSize = 0, Atom target = None) {
+        if (target == None) target = utf8_;
+        const std::string& text = bytes;
         XEvent event;
         while (NextEvent(event)) {
             if (event.type != SelectionRequest) continue;
@@ -125,14 +128,22 @@ protected:
             reply.target = request.target;
             reply.time = request.time;
             reply.property = request.property;
-            if (request.target != utf8_) {
+            if (request.target == targets_) {
+                Atom offered[2] = {targets_, target};
+                XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<unsigned char*>(offered), 2);
+                XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+                XFlush(display_);
+                continue;
+            }
+            if (request.target != target) {
                 reply.property = None;
                 XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
                 XFlush(display_);
                 continue;
             }
             if (pieceSize == 0) {
-                XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
+                XChangeProperty(display_, request.requestor, request.property, target, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
                 XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
                 XFlush(display_);
@@ -146,15 +157,16 @@ protected:
             XFlush(display_);
             size_t offset = 0;
             for (;;) {
-                // Each piece after the requestor took (deleted) the last one.
+                // Each piece after the requestor took (deleted) the last one;
+                // a requestor that gave up takes none.
                 XEvent deleted;
-                ASSERT_TRUE(NextEvent(deleted));
+                if (!NextEvent(deleted)) return;
                 if (deleted.type != PropertyNotify || deleted.xproperty.window != request.requestor ||
                     deleted.xproperty.atom != request.property || deleted.xproperty.state != PropertyDelete) {
                     continue;
                 }
                 const size_t length = std::min(pieceSize, text.size() - offset);
-                XChangeProperty(display_, request.requestor, request.property, utf8_, 8, PropModeReplace,
+                XChangeProperty(display_, request.requestor, request.property, target, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(text.data() + offset), static_cast<int>(length));
                 XFlush(display_);
                 offset += length;
@@ -170,48 +182,88 @@ protected:
 };
 
 TEST_F(ClipboardX11Test, TextSetHereIsReadByAnotherProgram) {
-    const uint32_t before = GetClipboard().SequenceNumber();
-    const std::wstring text = Utf8ToUtf16("caf\xC3\xA9 \xF0\x9F\x98\x80 line\nnext");
-    ASSERT_TRUE(SetOnClipboard(text));
-    EXPECT_TRUE(SequenceMovesFrom(before));
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> latin1;  // what STRING gives, when offered
+    };
+    const std::vector<Case> cases = {
+        {"beyond Latin-1", "caf\xC3\xA9 \xF0\x9F\x98\x80 line\nnext", std::nullopt},
+        {"Latin-1", "caf\xC3\xA9 \xC3\x9F line", std::string("caf\xE9 \xDF line")},
+    };
+    const Atom textPlain = XInternAtom(display_, "text/plain", False);
+    const Atom textPlainUtf8 = XInternAtom(display_, "text/plain;charset=utf-8", False);
+    const Atom text = XInternAtom(display_, "TEXT", False);
+    const Atom timestamp = XInternAtom(display_, "TIMESTAMP", False);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t before = GetClipboard().SequenceNumber();
+        ASSERT_TRUE(SetOnClipboard(Utf8ToUtf16(c.text)));
+        EXPECT_TRUE(SequenceMovesFrom(before));
 
-    const auto targets = Convert(targets_);
-    ASSERT_TRUE(targets.has_value());
-    EXPECT_EQ(targets->first, XA_ATOM);
-    ASSERT_EQ(targets->second.size(), 2 * sizeof(long));
-    const long* offered = reinterpret_cast<const long*>(targets->second.data());
-    EXPECT_EQ(static_cast<Atom>(offered[1]), utf8_);
+        const auto targets = Convert(targets_);
+        ASSERT_TRUE(targets.has_value());
+        EXPECT_EQ(targets->first, XA_ATOM);
+        const long* items = reinterpret_cast<const long*>(targets->second.data());
+        std::vector<Atom> offered(items, items + targets->second.size() / sizeof(long));
+        std::vector<Atom> expected = {targets_, timestamp, utf8_, textPlainUtf8, textPlain, text};
+        if (c.latin1) expected.push_back(XA_STRING);
+        EXPECT_EQ(offered, expected);
 
-    const auto utf8 = Convert(utf8_);
-    ASSERT_TRUE(utf8.has_value());
-    EXPECT_EQ(utf8->first, utf8_);
-    EXPECT_EQ(utf8->second, "caf\xC3\xA9 \xF0\x9F\x98\x80 line\nnext");
+        // Every UTF-8 target gives the text as it is.
+        for (Atom target : {utf8_, textPlainUtf8, textPlain, text}) {
+            const auto got = Convert(target);
+            ASSERT_TRUE(got.has_value()) << XGetAtomName(display_, target);
+            EXPECT_EQ(got->first, target == text ? utf8_ : target);
+            EXPECT_EQ(got->second, c.text);
+        }
+        const auto latin1 = Convert(XA_STRING);
+        EXPECT_EQ(latin1.has_value(), c.latin1.has_value());
+        if (latin1 && c.latin1) {
+            EXPECT_EQ(latin1->first, XA_STRING);
+            EXPECT_EQ(latin1->second, *c.latin1);
+        }
+        // The server time at which the clipboard was taken, not "now".
+        const auto stamp = Convert(timestamp);
+        ASSERT_TRUE(stamp.has_value());
+        ASSERT_EQ(stamp->second.size(), sizeof(long));
+        EXPECT_NE(*reinterpret_cast<const long*>(stamp->second.data()), 0);
+    }
+    const std::wstring text16 = Utf8ToUtf16(cases.back().text);
+
     // Formats it does not offer are refused, not faked.
     EXPECT_FALSE(Convert(XA_PIXMAP).has_value());
     // This program reads its own text back without asking the server.
-    EXPECT_EQ(ReadFromClipboard(), text);
+    EXPECT_EQ(ReadFromClipboard(), text16);
 
     // Emptied: still the owner, with no text to give.
     Clipboard& clipboard = GetClipboard();
     ASSERT_TRUE(clipboard.Open());
     EXPECT_TRUE(clipboard.Empty());
-    EXPECT_EQ(clipboard.ReadText(), std::nullopt);
+    EXPECT_EQ(clipboard.ReadText().text, std::nullopt);
     clipboard.Close();
     EXPECT_FALSE(Convert(utf8_).has_value());
 }
 
-TEST_F(ClipboardX11Test, TextOfAnotherOwnerIsReadWholeOrInPieces) {
+TEST_F(ClipboardX11Test, TextOfAnotherOwnerIsReadWholeOrInPiecesUpToTheLimit) {
     ASSERT_TRUE(SetOnClipboard(L"ours first"));
     struct Case {
         const char* name;
-        std::string text;
+        std::string served;
         size_t pieceSize;
+        Atom target;
+        std::optional<std::string> expected;  // absent: refused as too large
     };
     std::string large;
     for (int i = 0; large.size() < 300000; ++i) large += "line " + std::to_string(i) + " \xC3\xA9\n";
+    const std::string tooLarge(kMaxClipboardTextBytes + 1, 'x');
     const std::vector<Case> cases = {
-        {"whole", "from the other program \xE2\x82\xAC", 0},
-        {"in pieces", large, 65536},
+        {"whole", "from the other program \xE2\x82\xAC", 0, utf8_, "from the other program \xE2\x82\xAC"},
+        {"in pieces", large, 65536, utf8_, large},
+        // An older program that offers only Latin-1.
+        {"STRING only", "caf\xE9", 0, XA_STRING, "caf\xC3\xA9"},
+        {"too large whole", tooLarge, 0, utf8_, std::nullopt},
+        {"too large in pieces", tooLarge, 1 << 20, utf8_, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,15 +273,90 @@ TEST_F(ClipboardX11Test, TextOfAnotherOwnerIsReadWholeOrInPieces) {
         ASSERT_EQ(XGetSelectionOwner(display_, clipboard_), window_);
         EXPECT_TRUE(SequenceMovesFrom(before));
 
-        auto read = std::async(std::launch::async, [] { return ReadFromClipboard(); });
-        ServeOnce(c.text, c.pieceSize);
-        ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
-        const std::optional<std::wstring> got = read.get();
-        ASSERT_TRUE(got.has_value());
-        const std::wstring expected = Utf8ToUtf16(c.text);
-        EXPECT_EQ(got->size(), expected.size());
-        EXPECT_TRUE(*got == expected);
+        auto read = std::async(std::launch::async, [] {
+            Clipboard& clipboard = GetClipboard();
+            EXPECT_TRUE(clipboard.Open());
+            ClipboardText text = clipboard.ReadText();
+            clipboard.Close();
+            return text;
+        });
+        ServeOnce(c.served, c.pieceSize, c.target);
+        ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+        const ClipboardText got = read.get();
+        if (!c.expected) {
+            EXPECT_FALSE(got.text.has_value());
+            EXPECT_GT(got.refusedBytes, kMaxClipboardTextBytes);
+            continue;
+        }
+        ASSERT_TRUE(got.text.has_value());
+        EXPECT_EQ(got.refusedBytes, 0u);
+        const std::wstring expected = Utf8ToUtf16(*c.expected);
+        EXPECT_EQ(got.text->size(), expected.size());
+        EXPECT_TRUE(*got.text == expected);
     }
+}
+
+// A clipboard manager of the freedesktop convention on the test's
+// connection: asked to SAVE_TARGETS, it reads each listed target from the
+// clipboard's owner and then answers.
+TEST_F(ClipboardX11Test, TheViewersTextIsHandedToAClipboardManagerAtTheEnd) {
+    const Atom manager = XInternAtom(display_, "CLIPBOARD_MANAGER", False);
+    const Atom saveTargets = XInternAtom(display_, "SAVE_TARGETS", False);
+    XSetSelectionOwner(display_, manager, None, CurrentTime);
+    XSync(display_, False);
+    // None runs: the text goes with the agent.
+    ASSERT_TRUE(SetOnClipboard(L"caf\u00e9 kept"));
+    EXPECT_EQ(GetClipboard().KeepAfterExit(), ClipboardKeep::NoKeeper);
+
+    XSetSelectionOwner(display_, manager, window_, CurrentTime);
+    XSync(display_, False);
+    auto keep = std::async(std::launch::async, [] { return GetClipboard().KeepAfterExit(); });
+    std::vector<std::pair<Atom, std::string>> saved;
+    XEvent event;
+    bool answered = false;
+    while (!answered && NextEvent(event)) {
+        if (event.type != SelectionRequest || event.xselectionrequest.selection != manager) continue;
+        const XSelectionRequestEvent request = event.xselectionrequest;
+        ASSERT_EQ(request.target, saveTargets);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, request.requestor, request.property, 0, 64, False, XA_ATOM, &type, &format,
+                           &count, &after, &data);
+        std::vector<Atom> wanted;
+        for (unsigned long i = 0; data && i < count; ++i) wanted.push_back(reinterpret_cast<long*>(data)[i]);
+        if (data) XFree(data);
+        for (Atom target : wanted) {
+            const auto got = Convert(target);
+            if (got) saved.push_back({target, got->second});
+        }
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property;
+        XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+        answered = true;
+    }
+    ASSERT_EQ(keep.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(keep.get(), ClipboardKeep::Kept);
+    EXPECT_EQ(saved, (std::vector<std::pair<Atom, std::string>>{{utf8_, "caf\xC3\xA9 kept"},
+                                                                {XA_STRING, "caf\xE9 kept"}}));
+    XSetSelectionOwner(display_, manager, None, CurrentTime);
+    XSync(display_, False);
+
+    // Text that is not this program's is not handed on.
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    XSync(display_, False);
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (GetClipboard().KeepAfterExit() != ClipboardKeep::NotOurs && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(GetClipboard().KeepAfterExit(), ClipboardKeep::NotOurs);
 }
 
 TEST_F(ClipboardX11Test, NoOwnerOrASilentOwnerGivesNoText) {
