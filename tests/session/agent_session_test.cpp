@@ -161,6 +161,50 @@ TEST(AgentSessionTest, ClipboardChangesReachTheViewerEvenInViewOnlySessions) {
     }
 }
 
+TEST(AgentSessionTest, ALocalTextThatEscapesBeyondOneControlMessageIsLoggedNotSent) {
+    SessionRig rig;
+    CaptureStdout();
+    rig.Start();
+    // Each control character takes six bytes once escaped.
+    rig.session->SendClipboardText(std::string(2u << 20, '\x01'));
+    rig.session->SendClipboardText("small");
+    ASSERT_TRUE(rig.inbox.WaitFor(
+        [](const ViewerInbox& in) { return in.CountControl(ControlMessageType::Clipboard) == 1; }));
+    rig.Finish();
+    const std::string log = GetCapturedStdout();
+    EXPECT_NE(log.find("WRN [clipboard] a local text of 2097152 bytes is too large to send ("), std::string::npos)
+        << log.substr(0, 4000);
+    for (const ControlMessage& message : rig.inbox.control) {
+        if (message.t == static_cast<int32_t>(ControlMessageType::Clipboard)) {
+            EXPECT_EQ(message.data, "small");
+        }
+    }
+}
+
+TEST(AgentSessionTest, InputStillQueuedWhenTheSessionStopsIsDropped) {
+    SessionRig rig;
+    rig.Start();
+    rig.input->Hold();
+    ControlMessage key;
+    key.t = static_cast<int32_t>(ControlMessageType::Key);
+    key.vk = 0x10;
+    key.down = true;
+    rig.SendControl(key);
+    ASSERT_TRUE(rig.input->WaitForBatches(1, std::chrono::seconds(10)));
+    // Queued behind the press that is being injected.
+    key.vk = 0x41;
+    rig.SendControl(key);
+    ASSERT_TRUE(rig.Sync());
+    rig.session->Stop();
+    rig.input->Release();
+    rig.Finish();
+    rig.session.reset();
+    // The press, then only the release of what was held.
+    const std::vector<platform::InputRecord> records = rig.input->Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1], platform::InputRecord::Keyboard(0x10, 0, platform::kKeyUp));
+}
+
 TEST(AgentSessionTest, WithoutAJpegCoderPhotographicScreensStillStreamLosslessly) {
     platform::sim::ScopedSimJpegLibrary jpeg;
     jpeg->SetUnavailable(platform::imaging::kClassNotRegistered);

@@ -221,5 +221,50 @@ TEST(ClipboardTextTest, ReadsTextUpToItsFirstNul) {
     EXPECT_FALSE(clipboard->IsOpen());
 }
 
+TEST_F(ClipboardSyncTest, ALocalTextTooLargeToSendIsLoggedNotSent) {
+    Start();
+    ::testing::internal::CaptureStdout();
+    clipboard_->CopyTooLarge(60u << 20);
+    Poll();
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Sent().empty());
+    EXPECT_NE(log.find("WRN [clipboard] a local text of 62914560 bytes or more is too large to send (at most 8388608 "
+                       "bytes); not sent\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(ClipboardSyncStopTest, HandsTheViewersTextOnAndSaysWhatBecameOfIt) {
+    struct Case {
+        platform::ClipboardKeep result;
+        const char* line;  // nullptr: no line
+    };
+    const std::vector<Case> cases = {
+        {platform::ClipboardKeep::NotOurs, nullptr},
+        {platform::ClipboardKeep::Kept,
+         "INF [clipboard] the viewer's text was handed to the clipboard manager and stays on the clipboard\n"},
+        {platform::ClipboardKeep::NoKeeper,
+         "INF [clipboard] no clipboard manager runs: the viewer's text leaves the clipboard with the agent\n"},
+        {platform::ClipboardKeep::Failed,
+         "WRN [clipboard] the clipboard manager did not take the viewer's text: it leaves the clipboard with the "
+         "agent\n"},
+    };
+    for (const Case& c : cases) {
+        platform::sim::ScopedSimClipboard clipboard;
+        clipboard->SetKeepResult(c.result);
+        ClipboardSync sync;
+        ::testing::internal::CaptureStdout();
+        sync.Stop();
+        sync.Stop();
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(clipboard->KeepAfterExitCalls(), 1);
+        if (c.line) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("[clipboard]"), std::string::npos) << log;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace ksv::agent
