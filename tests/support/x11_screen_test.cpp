@@ -6,6 +6,16 @@
 
 namespace ksv::agent {
 
+std::vector<KeySym> ReadKeyboardMap(::Display* display) {
+    int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
+    XDisplayKeycodes(display, &minKeycode, &maxKeycode);
+    KeySym* map =
+        XGetKeyboardMapping(display, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1, &perKeycode);
+    std::vector<KeySym> copy(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
+    XFree(map);
+    return copy;
+}
+
 void X11ScreenTest::OpenScreen(WindowKind kind, long eventMask) {
     display_ = XOpenDisplay(nullptr);
     if (!display_) GTEST_SKIP() << "no X server (DISPLAY is not set or not reachable)";

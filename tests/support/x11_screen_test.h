@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with other headers, so
 // include this header after every header of the agent.
 #include <X11/Xlib.h>
 
 namespace ksv::agent {
+
+// The whole keyboard map of the server: the keysyms of every keycode, row
+// after row.
+std::vector<KeySym> ReadKeyboardMap(::Display* display);
 
 class X11ScreenTest : public ::testing::Test {
 protected:

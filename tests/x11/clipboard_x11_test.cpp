@@ -85,6 +85,18 @@ protected:
         return std::nullopt;
     }
 
+    // The answer to a request that gives the target on its property.
+    static XSelectionEvent ReplyTo(const XSelectionRequestEvent& request) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = request.property;
+        return reply;
+    }
+
     static bool SetOnClipboard(std::wstring_view text) {
         Clipboard& clipboard = GetClipboard();
         if (!clipboard.Open()) return false;
@@ -121,13 +133,7 @@ protected:
         while (NextEvent(event)) {
             if (event.type != SelectionRequest) continue;
             const XSelectionRequestEvent request = event.xselectionrequest;
-            XSelectionEvent reply{};
-            reply.type = SelectionNotify;
-            reply.requestor = request.requestor;
-            reply.selection = request.selection;
-            reply.target = request.target;
-            reply.time = request.time;
-            reply.property = request.property;
+            XSelectionEvent reply = ReplyTo(request);
             if (request.target == targets_) {
                 Atom offered[2] = {targets_, target};
                 XChangeProperty(display_, request.requestor, request.property, XA_ATOM, 32, PropModeReplace,
@@ -331,13 +337,7 @@ TEST_F(ClipboardX11Test, TheViewersTextIsHandedToAClipboardManagerAtTheEnd) {
             const auto got = Convert(target);
             if (got) saved.push_back({target, got->second});
         }
-        XSelectionEvent reply{};
-        reply.type = SelectionNotify;
-        reply.requestor = request.requestor;
-        reply.selection = request.selection;
-        reply.target = request.target;
-        reply.time = request.time;
-        reply.property = request.property;
+        XSelectionEvent reply = ReplyTo(request);
         XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
         XFlush(display_);
         answered = true;

@@ -81,15 +81,7 @@ protected:
         return events;
     }
 
-    std::vector<KeySym> KeyboardMap() {
-        int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-        XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                          &perKeycode);
-        std::vector<KeySym> copy(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
-        XFree(map);
-        return copy;
-    }
+    std::vector<KeySym> KeyboardMap() { return agent::ReadKeyboardMap(display_); }
 };
 
 TEST_F(InputX11Test, PointerLandsOnTheMappedPixel) {

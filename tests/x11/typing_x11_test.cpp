@@ -18,8 +18,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_directory.h"
 
-// Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros would clash with the headers above.
+#include "tests/support/x11_screen_test.h"
 
 namespace ksv::agent {
 namespace {
@@ -78,15 +78,7 @@ protected:
         if (display_) XCloseDisplay(display_);
     }
 
-    std::vector<KeySym> KeyboardMap() {
-        int minKeycode = 0, maxKeycode = 0, perKeycode = 0;
-        XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
-        KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode), maxKeycode - minKeycode + 1,
-                                          &perKeycode);
-        std::vector<KeySym> copy(map, map + (maxKeycode - minKeycode + 1) * perKeycode);
-        XFree(map);
-        return copy;
-    }
+    std::vector<KeySym> KeyboardMap() { return ReadKeyboardMap(display_); }
 
     static void Type(InputInjector& injector, const std::string& text) {
         ControlMessage message;
