@@ -5,12 +5,15 @@
 // would crash the process. The connection gets a buffer of its own that is
 // never sent: later calls fail quietly (their replies never come) until the
 // owner notices the loss and closes the connection.
-#include <X11/Xlib.h>
-#include <X11/Xlibint.h>
-
+// The standard headers first: Xlib's internal header defines min and max.
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "platform/linux/x11_lost_connection.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 
 namespace ksv::platform::x11 {
 namespace {
@@ -19,14 +22,21 @@ namespace {
 // pages are only committed as they are written.
 constexpr size_t kSinkBytes = 16u << 20;
 
+// The buffers replaced by sinks. Kept (and never freed): Xlib may still
+// point into them.
+std::mutex retiredMutex;
+std::vector<char*>* retiredBuffers = new std::vector<char*>;
+
 }  // namespace
 
 void GiveLostConnectionASink(::Display* display) {
     char* sink = static_cast<char*>(std::malloc(kSinkBytes));
     if (!sink) return;
-    // The old buffer is freed by Xlib with the connection; this one takes its
-    // place there, so it is freed by XCloseDisplay instead. The old one is
-    // left to the process's end: Xlib may still point into it.
+    // This one takes the old buffer's place, so XCloseDisplay frees it.
+    {
+        std::lock_guard<std::mutex> lock(retiredMutex);
+        retiredBuffers->push_back(display->buffer);
+    }
     display->buffer = sink;
     display->bufptr = sink;
     display->bufmax = sink + kSinkBytes;
