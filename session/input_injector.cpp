@@ -23,9 +23,10 @@ constexpr uint16_t kEnterKey = 0x0D;
 constexpr std::chrono::milliseconds kCredentialPause{120};
 constexpr int64_t kAbsoluteMax = 65535;
 // A long text goes out in pieces of this many UTF-16 units, so that the
-// records of one piece are all that is built at a time and a stop can end
-// the typing between two pieces.
-constexpr size_t kTextPieceUnits = 1024;
+// records of one piece are all that is built at a time and a stop ends the
+// typing soon (between two pieces, also when characters without keys make
+// the keyboard map change hands on the way).
+constexpr size_t kTextPieceUnits = 256;
 // At most one warning about dropped input in this time.
 constexpr uint64_t kDropWarningMs = 5000;
 

@@ -139,24 +139,24 @@ TEST_F(InputInjectorTest, EachMessageKindGivesItsExactRecords) {
     }
 }
 
-TEST_F(InputInjectorTest, TextGoesOutAsOneBatchOrInPiecesOfAThousandUnits) {
+TEST_F(InputInjectorTest, TextGoesOutAsOneBatchOrInPiecesOf256Units) {
     Inject({Text("abc"), KeyMessage(0x41, false)});
     auto batches = input_->Batches();
     ASSERT_EQ(batches.size(), 2u);
     EXPECT_EQ(batches[0].records.size(), 6u);
     EXPECT_EQ(batches[1].records.size(), 1u);
 
-    // A long text: 1023 units and an emoji's pair, whose halves stay together.
+    // A long text: 255 units and an emoji's pair, whose halves stay together.
     platform::sim::ScopedSimInput input;
     {
         InputInjector injector;
-        injector.Post(Text(std::string(1023, 'x') + "\xF0\x9F\x98\x80" + std::string(1000, 'y')));
+        injector.Post(Text(std::string(255, 'x') + "\xF0\x9F\x98\x80" + std::string(200, 'y')));
     }
     batches = input->Batches();
     ASSERT_EQ(batches.size(), 2u);
-    EXPECT_EQ(batches[0].records.size(), 2u * 1025);
+    EXPECT_EQ(batches[0].records.size(), 2u * 257);
     EXPECT_EQ(batches[0].records.back(), Unit(0xDE00, true));
-    EXPECT_EQ(batches[1].records.size(), 2u * 1000);
+    EXPECT_EQ(batches[1].records.size(), 2u * 200);
 }
 
 TEST_F(InputInjectorTest, InputBeyondTheQueueBoundIsDroppedWithAWarningEveryFewSeconds) {
@@ -215,7 +215,7 @@ TEST_F(InputInjectorTest, StopDropsQueuedInputEndsTheTextAndStillReleasesWhatIsH
     injector.reset();
     batches = input->Batches();
     ASSERT_EQ(batches.size(), 1u);
-    EXPECT_EQ(batches[0].records.size(), 2u * 1024);
+    EXPECT_EQ(batches[0].records.size(), 2u * 256);
 }
 
 struct MappingCase {
