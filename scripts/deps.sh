@@ -9,6 +9,7 @@ packages=(
   libssl-dev libturbojpeg0-dev libwebp-dev libxxhash-dev
   libx11-dev libxext-dev libxrandr-dev libxfixes-dev libxdamage-dev libxtst-dev
   xvfb x11-xserver-utils
+  xterm xdotool python3-tk
   zlib1g-dev libdeflate-dev
 )
 
