@@ -2,12 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -107,6 +111,38 @@ TEST_F(AgentProcess, DeviceIdRefusesAKeyFileItCannotDecrypt) {
         << result.standardError;
     std::ifstream in(dir_ / "data" / "device.key", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+// The real default deadline, end to end: a peer that connects and stays
+// silent costs the run its one attempt after 15 s, and serve exits with 1.
+TEST_F(AgentProcess, ServeGivesUpOnASilentPeerAfterItsSetupDeadline) {
+    const uint16_t port = ksv::test::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string dataDir = (dir_ / "data").string();
+    std::future<ksv::testing::ProcessResult> agent = std::async(std::launch::async, [&] {
+        return Run({"serve", "--port", std::to_string(port), "--data-dir", dataDir});
+    });
+    ksv::platform::Sockets& sockets = ksv::platform::GetSockets();
+    const ksv::platform::SocketHandle silent = sockets.OpenStream(ksv::platform::AddressFamily::IPv4);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool connected = false;
+    while (!connected && std::chrono::steady_clock::now() < giveUp &&
+           agent.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        connected = sockets.Connect(silent, ksv::platform::Ipv4Loopback(port));
+    }
+    EXPECT_TRUE(connected);
+    // Bounded on our side too: a run that never ends loses its peer at last.
+    const bool ended = agent.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+    sockets.Close(silent);
+    EXPECT_TRUE(ended);
+    const ksv::testing::ProcessResult result = agent.get();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardOutput.find("WRN [transport] no session token from 127.0.0.1:"), std::string::npos)
+        << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find(
+                  "WRN [agent] could not accept a session: the peer did not present a session token within 15 s\n"),
+              std::string::npos)
+        << result.standardOutput;
 }
 
 }  // namespace

@@ -21,17 +21,8 @@ namespace ksv::agent {
 namespace {
 
 using test::FrameBytes;
+using test::FreeLoopbackPort;
 using test::PatternPayload;
-
-// A loopback port that nothing listens on right now.
-uint16_t FreeLoopbackPort() {
-    platform::Sockets& sockets = platform::GetSockets();
-    const platform::SocketHandle probe = sockets.OpenStream(platform::AddressFamily::IPv4);
-    platform::SocketAddress bound;
-    const bool ok = sockets.Bind(probe, platform::Ipv4Loopback(0)) && sockets.LocalAddress(probe, bound);
-    sockets.Close(probe);
-    return ok ? bound.port : 0;
-}
 
 // AcceptSession on its own thread, as the agent's side.
 class Acceptor {
