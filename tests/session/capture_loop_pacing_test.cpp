@@ -118,7 +118,7 @@ TEST(CaptureLoopPacingTest, AfterACoarseChangeAndADoubledNoticeTheStillScreenSet
     EXPECT_LE(refines.front() - times[2], 100);
     for (int64_t gap : Gaps(refines, 0, 2500)) EXPECT_GE(gap, 120);
     EXPECT_LE(refines.back() - times[2], 4 * 160);
-    EXPECT_EQ(stage.Canvas().Pixels(), RenderPicture(Photo, kWidth, kHeight)) << stage.Canvas().Error();
+    EXPECT_TRUE(stage.Canvas().Pixels() == RenderPicture(Photo, kWidth, kHeight)) << stage.Canvas().Error();
 }
 
 TEST(CaptureLoopPacingTest, OnABusyLinkARunOfChangesGoesOutOnceItIs100MsOldAndTheStillFrameCarriesItsEnd) {
@@ -156,7 +156,7 @@ TEST(CaptureLoopPacingTest, OnABusyLinkARunOfChangesGoesOutOnceItIs100MsOldAndTh
     EXPECT_LE(longRun[1] - longRun[0], 100 + 2 * 34);
     // The viewer ends with the last change, long before a keepalive would
     // have brought it.
-    EXPECT_EQ(stage.Canvas().Pixels(), RenderPicture(ChangedTile(step), kWidth, kHeight));
+    EXPECT_TRUE(stage.Canvas().Pixels() == RenderPicture(ChangedTile(step), kWidth, kHeight)) << stage.Canvas().Error();
     EXPECT_LE(times.back(), 2100 + 2 * 34);
 }
 
