@@ -23,6 +23,8 @@
 #include "capture/dxgi_screen_capturer.h"
 #include "capture/gdi_screen_capturer.h"
 #include "capture/monitors.h"
+#include "platform/duplication.h"
+#include "platform/status_codes.h"
 #include "session/control_message.h"
 #include "tests/support/free_port.h"
 #include "tests/support/picture_viewer.h"
@@ -283,6 +285,58 @@ TEST(ScreenLayoutChildTest, BothCapturersTakeTheMonitorThatTheListNumbers) {
     }
 }
 
+TEST(ScreenLayoutChildTest, AScreenReadThatTheServerRefusesFailsTheCopy) {
+    if (!std::getenv("KSV_LAYOUT_CHILD")) GTEST_SKIP() << "runs only as the child of the refused-read test";
+    std::unique_ptr<platform::DuplicationDevice> device = platform::GetDuplication().CreateDevice();
+    ASSERT_TRUE(device);
+    std::unique_ptr<platform::DisplayAdapter> adapter;
+    ASSERT_EQ(device->OpenAdapter(adapter), platform::AdapterOpenResult::kOpened);
+    std::unique_ptr<platform::DisplayOutput> output = adapter->OutputAt(0);
+    ASSERT_TRUE(output);
+    std::unique_ptr<platform::OutputDuplication> duplication;
+    ASSERT_EQ(device->Duplicate(*output, duplication), platform::duplication::kOk);
+    std::unique_ptr<platform::StagingImage> staging = device->CreateStagingImage(1920, 1080);
+    ASSERT_TRUE(staging);
+    platform::AcquiredImageInfo info;
+    std::unique_ptr<platform::AcquiredImage> image;
+    ASSERT_EQ(duplication->AcquireNextImage(20, info, image), platform::duplication::kOk);
+    std::unique_ptr<platform::DesktopTexture> texture = image->OpenTexture();
+    ASSERT_TRUE(texture);
+    platform::MappedImage mapped;
+    device->CopyWhole(*staging, *texture);
+    ASSERT_TRUE(staging->Map(mapped));
+    staging->Unmap();
+
+    // The held image's area no longer lies on the screen.
+    ASSERT_EQ(std::system("xrandr --fb 1280x720 >/dev/null 2>&1") >= 0, true);
+    device->CopyWhole(*staging, *texture);
+    EXPECT_FALSE(staging->Map(mapped));
+    device->CopyRegion(*staging, 1000, 500, *texture, {1000, 500, 1400, 900});
+    EXPECT_FALSE(staging->Map(mapped));
+    // A read inside the screen works again.
+    device->CopyRegion(*staging, 0, 0, *texture, {0, 0, 64, 64});
+    EXPECT_TRUE(staging->Map(mapped));
+    image.reset();
+    duplication->ReleaseImage();
+    // The next acquire tells the owner that the duplication is gone.
+    EXPECT_EQ(duplication->AcquireNextImage(20, info, image), platform::duplication::kAccessLost);
+}
+
+// Runs the child tests named by filter on the private server.
+void RunChild(const PrivateXServer& server, const std::string& filter) {
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
+    const ::ksv::testing::ProcessResult child = ::ksv::testing::RunProcess(
+        self, {"--gtest_filter=" + filter}, {}, {"DISPLAY=" + server.Name(), "KSV_LAYOUT_CHILD=1"});
+    EXPECT_EQ(child.exitCode, 0) << child.standardOutput;
+    EXPECT_NE(child.standardOutput.find("[  PASSED  ] 1 test"), std::string::npos) << child.standardOutput;
+}
+
+TEST_F(ScreenLayoutX11Test, AScreenReadThatTheServerRefusesFailsTheCopyInsteadOfKeepingOldPixels) {
+    if (!StartServer(1920, 1080)) GTEST_SKIP() << "no Xvfb";
+    RunChild(*server_, "ScreenLayoutChildTest.AScreenRead*");
+}
+
 TEST_F(ScreenLayoutX11Test, OverlappingMonitorsAreNumberedAlikeByTheListAndBothCapturers) {
     // The whole-screen monitor stays beside its two halves; RandR lists
     // them as screen, right, left.
@@ -290,12 +344,7 @@ TEST_F(ScreenLayoutX11Test, OverlappingMonitorsAreNumberedAlikeByTheListAndBothC
     ASSERT_EQ(server_->Run("xrandr --setmonitor right 960/254x1080/286+960+0 none"), 0);
     ASSERT_EQ(server_->Run("xrandr --setmonitor left 960/254x1080/286+0+0 none"), 0);
     DrawPattern(Blocks);
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof(self) - 1), 0);
-    const ::ksv::testing::ProcessResult child = ::ksv::testing::RunProcess(
-        self, {"--gtest_filter=ScreenLayoutChildTest.*"}, {}, {"DISPLAY=" + server_->Name(), "KSV_LAYOUT_CHILD=1"});
-    EXPECT_EQ(child.exitCode, 0) << child.standardOutput;
-    EXPECT_NE(child.standardOutput.find("[  PASSED  ] 1 test"), std::string::npos) << child.standardOutput;
+    RunChild(*server_, "ScreenLayoutChildTest.BothCapturers*");
 }
 
 }  // namespace
