@@ -1,4 +1,5 @@
-// The selftest command on a simulated screen of photographic content: the
+// The selftest command on a simulated screen of photographic content (a
+// different colour at every pixel): the
 // JPEG and WebP decodes run on real coded tiles, and a codec whose tiles do
 // not decode fails the verdict.
 #include "app/selftest_command.h"
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/sim/sim_jpeg_library.h"
+#include "tests/support/screen_content.h"
 #include "tests/support/sim_capture_machine.h"
 
 namespace ksv::agent {
@@ -17,26 +19,13 @@ namespace {
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-uint32_t Mix(uint32_t value) {
-    value ^= value >> 16;
-    value *= 0x7feb352du;
-    value ^= value >> 15;
-    value *= 0x846ca68bu;
-    return value ^ (value >> 16);
-}
-
-// Too colourful for palettes and the lossless budget: photographic tiles.
-uint32_t Photo(int32_t x, int32_t y) {
-    return 0xFF000000u | (Mix(static_cast<uint32_t>(x) * 977u + static_cast<uint32_t>(y) * 131u) & 0xFFFFFFu);
-}
-
 class SelftestCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const platform::ScreenRect screen{0, 0, 640, 384};
         machine.SetMonitors({screen});
-        machine.surfaces().SetScreen(0, 0, 640, 384, Photo);
-        machine.duplication().SetOutputs({{screen}}, Photo);
+        machine.surfaces().SetScreen(0, 0, 640, 384, testing::NoisePixel);
+        machine.duplication().SetOutputs({{screen}}, testing::NoisePixel);
         machine.duplication().PushImage();
     }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/capture_loop_harness.h"
+#include "tests/support/screen_content.h"
 
 namespace ksv::agent::testing {
 namespace {
@@ -19,23 +20,10 @@ constexpr int32_t kHeight = 128;
 // Few colours per tile: palette tiles only, nothing to refine.
 uint32_t Blocks(int32_t x, int32_t y) { return (x / 16 + y / 16) % 2 ? 0xFF2040A0u : 0xFFE0C020u; }
 
-uint32_t Mix(uint32_t value) {
-    value ^= value >> 16;
-    value *= 0x7feb352du;
-    value ^= value >> 15;
-    value *= 0x846ca68bu;
-    return value ^ (value >> 16);
-}
-
-// Colourful in 2 x 2 blocks: too costly for the lossless probe, so tiles go
-// out as JPEG, but cheap enough (about 7 bits per pixel) for the lossless
-// refine.
-uint32_t Photo(int32_t x, int32_t y) {
-    return 0xFF000000u | (Mix(static_cast<uint32_t>(x / 2) * 977u + static_cast<uint32_t>(y / 2) * 131u) & 0xFFFFFFu);
-}
+uint32_t Photo(int32_t x, int32_t y) { return RefinablePhotoPixel(x, y); }
 
 ScreenPicture ChangedTile(int step) {
-    return [step](int32_t x, int32_t y) { return x < 64 && y < 64 ? 0xFF000000u | Mix(static_cast<uint32_t>(step)) : Blocks(x, y); };
+    return [step](int32_t x, int32_t y) { return x < 64 && y < 64 ? NoisePixel(step, 0) : Blocks(x, y); };
 }
 
 std::vector<int64_t> Gaps(const std::vector<int64_t>& times, int64_t from, int64_t to) {

@@ -30,6 +30,7 @@
 #include "tests/support/picture_viewer.h"
 #include "tests/support/private_x_server.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/screen_content.h"
 #include "tiles/wic_image_codec.h"
 #include "transport/connection.h"
 
@@ -41,26 +42,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uint32_t Mix(uint32_t value) {
-    value ^= value >> 16;
-    value *= 0x7feb352du;
-    value ^= value >> 15;
-    value *= 0x846ca68bu;
-    return value ^ (value >> 16);
-}
+uint32_t Blocks(int x, int y) { return BlockPixel(x, y); }
 
-// Few colours per tile, laid out differently everywhere: exact in the first
-// keyframe, and no two areas alike.
-uint32_t Blocks(int x, int y) {
-    static constexpr uint32_t kColours[] = {0x2040A0, 0xE0C020, 0x10A050, 0xFFFFFF, 0x000000, 0xA02060};
-    return kColours[Mix(static_cast<uint32_t>(x / 16) * 7919u + static_cast<uint32_t>(y / 16)) % 6];
-}
-
-// Photographic (JPEG) when coded first, but cheap enough to refine losslessly.
-uint32_t PhotoOverBlocks(int x, int y) {
-    if (x < 904 && y < 654) return Mix(static_cast<uint32_t>(x / 2) * 977u + static_cast<uint32_t>(y / 2) * 131u) & 0xFFFFFF;
-    return Blocks(x, y);
-}
+// Photographic (JPEG) when coded first, but cheap enough to refine
+// losslessly, under where the cover will lie.
+uint32_t PhotoOverBlocks(int x, int y) { return x < 904 && y < 654 ? RefinablePhotoPixel(x, y) : BlockPixel(x, y); }
 
 // The cover's colour, 0x3060C0, in the middle of where it lies.
 bool ShowsCover(const PictureViewer& viewer) {
@@ -227,13 +213,17 @@ TEST_F(ScreenLayoutX11Test, EachOfTwoMonitorsStreamsOnlyItsAreaAndTakesThePointe
     DrawPattern(Blocks);
     ServeOnDisplay agent(server_->Name());
     ASSERT_TRUE(agent.connection);
-    ASSERT_TRUE(agent.viewer.WaitFor([](const PictureViewer& v) { return !v.ControlMessages().empty(); }));
-    agent.viewer.WaitFor([](const PictureViewer& v) {
-        const std::optional<ControlMessage> info = ParseControlMessage(
-            std::span(reinterpret_cast<const uint8_t*>(v.ControlMessages().front().data()), v.ControlMessages().front().size()));
-        EXPECT_TRUE(info && info->count == 2);
+    std::string first;
+    ASSERT_TRUE(agent.viewer.WaitFor([&](const PictureViewer& v) {
+        if (v.ControlMessages().empty()) return false;
+        first = v.ControlMessages().front();
         return true;
-    });
+    }));
+    const std::optional<ControlMessage> info =
+        ParseControlMessage(std::span(reinterpret_cast<const uint8_t*>(first.data()), first.size()));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->t, static_cast<int32_t>(ControlMessageType::MonitorInfo));
+    EXPECT_EQ(info->count, 2);
 
     for (int index : {0, 1}) {
         SCOPED_TRACE(index);

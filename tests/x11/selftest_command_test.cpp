@@ -5,22 +5,15 @@
 #include <string>
 
 #include "tests/support/process_runner.h"
+#include "tests/support/screen_content.h"
 
 // Last: it brings Xlib, whose macros clash with other headers.
 #include "tests/support/x11_screen_test.h"
 
 namespace {
 
-uint32_t Mix(uint32_t value) {
-    value ^= value >> 16;
-    value *= 0x7feb352du;
-    value ^= value >> 15;
-    value *= 0x846ca68bu;
-    return value ^ (value >> 16);
-}
-
 // Too colourful for the lossless budget: photographic tiles.
-uint32_t Photo(int x, int y) { return Mix(static_cast<uint32_t>(x) * 977u + static_cast<uint32_t>(y) * 131u) & 0xFFFFFF; }
+uint32_t Photo(int x, int y) { return ksv::agent::testing::NoisePixel(x, y); }
 
 class SelftestOnPhotoTest : public ksv::agent::X11ScreenTest {};
 
