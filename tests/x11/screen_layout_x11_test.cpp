@@ -164,6 +164,25 @@ TEST_F(ScreenLayoutX11Test, TheStreamFollowsTheScreenAsItGrowsAndShrinks) {
     EXPECT_NE(result.standardOutput.find("WRN [session] capture failing for"), std::string::npos) << result.standardOutput;
 }
 
+TEST_F(ScreenLayoutX11Test, TheFullFrameCapturerFollowsTheScreenAsItGrows) {
+    // With two monitors, all displays are captured by the full-frame path.
+    if (!StartServer(2560, 1440)) GTEST_SKIP() << "no Xvfb";
+    ResizeScreen(1920, 1080);
+    ASSERT_EQ(server_->Run("xrandr --setmonitor right 960/254x1080/286+960+0 none"), 0);
+    ASSERT_EQ(server_->Run("xrandr --setmonitor left 960/254x1080/286+0+0 none"), 0);
+    DrawPattern(Blocks);
+    ServeOnDisplay agent(server_->Name());
+    ASSERT_TRUE(agent.connection);
+    EXPECT_TRUE(agent.ShowsExactly(ReadRoot(0, 0, 1920, 1080), 1920, 1080, 30s));
+
+    ResizeScreen(2560, 1440);
+    DrawPattern(Blocks);
+    EXPECT_TRUE(agent.ShowsExactly(ReadRoot(0, 0, 2560, 1440), 2560, 1440, 30s)) << agent.viewer.Error();
+
+    const ::ksv::testing::ProcessResult result = agent.Hangup();
+    EXPECT_NE(result.standardOutput.find("falling back to GDI BitBlt"), std::string::npos) << result.standardOutput;
+}
+
 TEST_F(ScreenLayoutX11Test, APhotographicAreaCoveredAndUncoveredSettlesToExactPixels) {
     // Small enough that the window's tiles are more than half of the screen:
     // both changes go out as coarse frames.
