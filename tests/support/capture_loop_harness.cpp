@@ -118,6 +118,7 @@ CaptureLoopHarness::~CaptureLoopHarness() { Finish(); }
 void CaptureLoopHarness::ShowAt(int64_t atMs, ScreenPicture picture) {
     std::lock_guard<std::mutex> lock(mutex_);
     shown_.push_back({atMs, std::move(picture)});
+    std::stable_sort(shown_.begin(), shown_.end(), [](const Shown& a, const Shown& b) { return a.at < b.at; });
 }
 
 void CaptureLoopHarness::NoticeAt(int64_t atMs) {

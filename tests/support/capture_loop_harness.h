@@ -15,7 +15,8 @@
 //   and is then read and painted as a viewer would.
 //
 // Times are loop milliseconds: 0 is when the session starts. The script may
-// be changed before Start and whenever RunUntil has returned.
+// be extended before Start and, for times still to come, whenever RunUntil
+// has returned.
 #pragma once
 
 #include <condition_variable>
