@@ -115,6 +115,23 @@ protected:
         OpenScreen(WindowKind::Drawn, 0, server_->Name().c_str());
         return display_ != nullptr;
     }
+    // A 1920 x 1080 screen with exactly two RandR monitors, its halves, in
+    // a server that can grow to 2560 x 1440: shrinking drops the
+    // whole-screen monitor, and RandR then lists the right half before the
+    // left one. Blocks drawn over it. False without Xvfb, and (with a test
+    // failure) when the monitors cannot be made.
+    bool StartTwoMonitorServer() {
+        if (!StartServer(2560, 1440)) return false;
+        ResizeScreen(1920, 1080);
+        for (const char* monitor : {"right 960/254x1080/286+960+0", "left 960/254x1080/286+0+0"}) {
+            if (server_->Run(std::string("xrandr --setmonitor ") + monitor + " none") != 0) {
+                ADD_FAILURE() << "xrandr --setmonitor " << monitor << " failed";
+                return false;
+            }
+        }
+        DrawPattern(Blocks);
+        return true;
+    }
     // The screen's size, as a new client sees it.
     void ResizeScreen(int width, int height) {
         // xrandr reports an error for the screen's own monitor, but the size changes.
@@ -139,6 +156,15 @@ protected:
         return false;
     }
 
+    // The screen takes the new size with blocks drawn all over it, and the
+    // viewer's picture follows, pixel for pixel.
+    void ExpectPictureFollowsResize(ServeOnDisplay& agent, int width, int height) {
+        ResizeScreen(width, height);
+        DrawPattern(Blocks);
+        EXPECT_TRUE(agent.ShowsExactly(ReadRoot(0, 0, width, height), width, height, 30s))
+            << width << "x" << height << " " << agent.viewer.Error();
+    }
+
     std::unique_ptr<PrivateXServer> server_;
 };
 
@@ -150,14 +176,8 @@ TEST_F(ScreenLayoutX11Test, TheStreamFollowsTheScreenAsItGrowsAndShrinks) {
     ServeOnDisplay agent(server_->Name());
     ASSERT_TRUE(agent.connection);
     EXPECT_TRUE(agent.ShowsExactly(ReadRoot(0, 0, 1280, 720), 1280, 720, 30s));
-
-    ResizeScreen(2560, 1440);
-    DrawPattern(Blocks);
-    EXPECT_TRUE(agent.ShowsExactly(ReadRoot(0, 0, 2560, 1440), 2560, 1440, 30s)) << agent.viewer.Error();
-
-    ResizeScreen(1920, 1080);
-    DrawPattern(Blocks);
-    EXPECT_TRUE(agent.ShowsExactly(ReadRoot(0, 0, 1920, 1080), 1920, 1080, 30s)) << agent.viewer.Error();
+    ExpectPictureFollowsResize(agent, 2560, 1440);
+    ExpectPictureFollowsResize(agent, 1920, 1080);
 
     const ::ksv::testing::ProcessResult result = agent.Hangup();
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
@@ -166,18 +186,11 @@ TEST_F(ScreenLayoutX11Test, TheStreamFollowsTheScreenAsItGrowsAndShrinks) {
 
 TEST_F(ScreenLayoutX11Test, TheFullFrameCapturerFollowsTheScreenAsItGrows) {
     // With two monitors, all displays are captured by the full-frame path.
-    if (!StartServer(2560, 1440)) GTEST_SKIP() << "no Xvfb";
-    ResizeScreen(1920, 1080);
-    ASSERT_EQ(server_->Run("xrandr --setmonitor right 960/254x1080/286+960+0 none"), 0);
-    ASSERT_EQ(server_->Run("xrandr --setmonitor left 960/254x1080/286+0+0 none"), 0);
-    DrawPattern(Blocks);
+    if (!StartTwoMonitorServer()) GTEST_SKIP() << "no Xvfb or no monitors";
     ServeOnDisplay agent(server_->Name());
     ASSERT_TRUE(agent.connection);
     EXPECT_TRUE(agent.ShowsExactly(ReadRoot(0, 0, 1920, 1080), 1920, 1080, 30s));
-
-    ResizeScreen(2560, 1440);
-    DrawPattern(Blocks);
-    EXPECT_TRUE(agent.ShowsExactly(ReadRoot(0, 0, 2560, 1440), 2560, 1440, 30s)) << agent.viewer.Error();
+    ExpectPictureFollowsResize(agent, 2560, 1440);
 
     const ::ksv::testing::ProcessResult result = agent.Hangup();
     EXPECT_NE(result.standardOutput.find("falling back to GDI BitBlt"), std::string::npos) << result.standardOutput;
@@ -223,13 +236,7 @@ TEST_F(ScreenLayoutX11Test, APhotographicAreaCoveredAndUncoveredSettlesToExactPi
 }
 
 TEST_F(ScreenLayoutX11Test, EachOfTwoMonitorsStreamsOnlyItsAreaAndTakesThePointerOnItsPixels) {
-    if (!StartServer(2560, 1440)) GTEST_SKIP() << "no Xvfb";
-    // Shrinking drops the whole-screen monitor; RandR then lists the right
-    // half before the left one.
-    ResizeScreen(1920, 1080);
-    ASSERT_EQ(server_->Run("xrandr --setmonitor right 960/254x1080/286+960+0 none"), 0);
-    ASSERT_EQ(server_->Run("xrandr --setmonitor left 960/254x1080/286+0+0 none"), 0);
-    DrawPattern(Blocks);
+    if (!StartTwoMonitorServer()) GTEST_SKIP() << "no Xvfb or no monitors";
     ServeOnDisplay agent(server_->Name());
     ASSERT_TRUE(agent.connection);
     std::string first;
