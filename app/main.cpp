@@ -24,7 +24,8 @@ struct Arguments {
     bool relayed = false;
     int32_t strips = 0;
     std::string logPath;
-    // The platform's machine-wide data folder; never a relative path.
+    // The platform's machine-wide data folder: never a relative path, empty
+    // for an account without a home folder (the identity code refuses it).
     std::wstring dataDir = ksv::agent::Utf8ToWide(ksv::platform::DefaultDataFolder());
     bool listenLan = false;
     std::string token;

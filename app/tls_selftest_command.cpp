@@ -76,12 +76,38 @@ void SelftestAcceptThread(uint16_t port, const SessionSecurity& security, std::s
 
 bool IsConnectFailure(const std::string& error) { return error.rfind("connect failed", 0) == 0; }
 
+// The server never listened on the case's port (another program holds it, so
+// the client may have reached that program instead): whatever came of the
+// client, the case tested nothing and cannot pass.
+bool ServerNeverListened(const std::string& error) {
+    for (const char* call : {"socket failed", "bind failed", "listen failed"}) {
+        if (error.rfind(call, 0) == 0) return true;
+    }
+    return false;
+}
+
+// A server thread still waiting in accept after the client gave up is woken
+// by a connection that closes at once, so that it can be joined.
+void WakeAcceptingServer(uint16_t port, const std::atomic<bool>& serverDone) {
+    platform::Sockets& sockets = platform::GetSockets();
+    for (int attempt = 0; attempt < kConnectAttempts && !serverDone.load(); ++attempt) {
+        const platform::SocketHandle poke = sockets.OpenStream(platform::AddressFamily::IPv4);
+        const bool reached = poke != platform::kInvalidSocket && sockets.Connect(poke, platform::Ipv4Loopback(port));
+        if (poke != platform::kInvalidSocket) sockets.Close(poke);
+        if (reached) return;
+        platform::SleepFor(kConnectRetryPause);
+    }
+}
+
 // Runs one case and prints its lines; the number of failures it counts.
-int RunCase(const TlsSelftestCase& row, uint16_t port, const DeviceIdentity& identity, const std::string& token) {
+int RunCase(const TlsSelftestCase& row, uint16_t port, const DeviceIdentity& identity, const std::string& token,
+            std::chrono::milliseconds setupDeadline) {
     SessionSecurity serverSecurity;
     serverSecurity.identity = &identity;
     serverSecurity.token = token;
+    serverSecurity.setupDeadline = setupDeadline;
     SessionSecurity clientSecurity;
+    clientSecurity.setupDeadline = setupDeadline;
     clientSecurity.token = row.token;
     clientSecurity.pin = row.pin;
     clientSecurity.allowUnpinned = row.allowUnpinned;
@@ -102,11 +128,12 @@ int RunCase(const TlsSelftestCase& row, uint16_t port, const DeviceIdentity& ide
         if (client || serverDone.load() || !IsConnectFailure(clientError) || attempt == kConnectAttempts) break;
         platform::SleepFor(kConnectRetryPause);
     }
+    if (!client && IsConnectFailure(clientError)) WakeAcceptingServer(port, serverDone);
     serverThread.join();
 
     int failures = 0;
     const bool connected = server && client;
-    const bool asExpected = connected == row.expectConnected;
+    const bool asExpected = connected == row.expectConnected && !ServerNeverListened(serverError);
     if (!asExpected) ++failures;
     std::printf("  %-28s %-9s %s\n", row.label, connected ? "connected" : "refused", asExpected ? "ok" : "UNEXPECTED");
     if (!connected) {
@@ -139,7 +166,7 @@ int RunCase(const TlsSelftestCase& row, uint16_t port, const DeviceIdentity& ide
 
 }  // namespace
 
-int TlsSelftestCommand(uint16_t basePort, const std::wstring& dataDir) {
+int TlsSelftestCommand(uint16_t basePort, const std::wstring& dataDir, std::chrono::milliseconds setupDeadline) {
     std::string error;
     if (!NetStartup(error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
@@ -174,7 +201,7 @@ int TlsSelftestCommand(uint16_t basePort, const std::wstring& dataDir) {
     };
     int failures = 0;
     for (int i = 0; i < kCaseCount; ++i) {
-        failures += RunCase(cases[i], static_cast<uint16_t>(basePort + i + 1), *identity, token);
+        failures += RunCase(cases[i], static_cast<uint16_t>(basePort + i + 1), *identity, token, setupDeadline);
     }
     NetCleanup();
     std::printf("\n%s\n", failures == 0 ? "TLS SELFTEST OK" : "TLS SELFTEST FAILED");

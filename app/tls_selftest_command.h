@@ -5,14 +5,21 @@
 // connect. The TLS trace is on for the rest of the process.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "transport/setup_deadline.h"
 
 namespace ksv::agent {
 
 // Uses the ports basePort + 1 to basePort + 6 and the identity in dataDir.
 // Prints its report on standard output (gives up on standard error) and
 // returns the exit code: 0 when every case came out as expected, else 1.
-int TlsSelftestCommand(uint16_t basePort, const std::wstring& dataDir);
+// Every wait is bounded: each side of a case has setupDeadline to secure its
+// session, so a program squatting on a case port fails that case instead of
+// holding the run.
+int TlsSelftestCommand(uint16_t basePort, const std::wstring& dataDir,
+                       std::chrono::milliseconds setupDeadline = kSessionSetupDeadline);
 
 }  // namespace ksv::agent

@@ -1,7 +1,14 @@
-// Frame scaling to the stream sizes of the presets, and reading of a typical
-// viewer control message.
+// Frame scaling to the stream sizes of the presets, reading of a typical
+// viewer control message, and the memory that reading the largest hostile
+// control payloads takes.
+#include <malloc.h>
+
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -56,7 +63,101 @@ void BM_ParseMouseMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMouseMessage);
 
+// Heap bytes in use and their high-water mark, counted by the operators new
+// and delete of this program below.
+std::atomic<int64_t> heapInUse{0};
+std::atomic<int64_t> heapPeak{0};
+
+void CountAllocation(void* block) {
+    if (!block) return;
+    const int64_t now = heapInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(block))) +
+                        static_cast<int64_t>(malloc_usable_size(block));
+    int64_t peak = heapPeak.load();
+    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
+    }
+}
+
+void CountRelease(void* block) {
+    if (block) heapInUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)));
+}
+
+// Payloads of the largest frame (8 MiB) that a viewer may send, each shaped
+// to make a JSON tree as large as possible.
+std::string FillFrame(const std::string& head, const std::string& unit, const std::string& last,
+                      const std::string& tail) {
+    constexpr size_t kFrame = 8388608;
+    std::string text = head;
+    while (text.size() + unit.size() + last.size() + tail.size() <= kFrame) text += unit;
+    return text + last + tail;
+}
+
+std::string HostilePayload(int shape) {
+    switch (shape) {
+        case 0: return FillFrame(R"({"x":[)", "[],", "[]", "]}");
+        case 1: return FillFrame(R"({"x":[)", "{},", "{}", "]}");
+        case 2: return FillFrame("{", R"("k":0,)", R"("k":0)", "}");
+        case 3: {
+            // Distinct short keys, each its own member.
+            std::string text = "{";
+            for (size_t i = 0; text.size() < 8388000; ++i) text += "\"" + std::to_string(i) + "\":0,";
+            return text + "\"t\":3}";
+        }
+        case 4: return FillFrame(R"({"t":3,"data":")", "clipboard text ", "", R"("})");
+        default: return FillFrame(R"({"t":3,"data":"x","data":")", "\\u00e9", "", R"("})");
+    }
+}
+
+const char* const kShapeNames[] = {"arrays of empty arrays", "arrays of empty objects", "one key repeated",
+                                   "distinct keys", "clipboard text", "escaped text"};
+
+// The peak heap that one ParseControlMessage takes beyond what was in use
+// before it, as a multiple of the payload's size (the payload itself, which
+// the connection already holds, is not counted).
+void BM_ParseHostilePayloadPeakMemory(benchmark::State& state) {
+    const std::string text = HostilePayload(static_cast<int>(state.range(0)));
+    const std::span<const uint8_t> payload(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    double worst = 0;
+    for (auto _ : state) {
+        const int64_t before = heapInUse.load();
+        heapPeak.store(before);
+        benchmark::DoNotOptimize(ParseControlMessage(payload));
+        const double multiple = static_cast<double>(heapPeak.load() - before) / static_cast<double>(text.size());
+        if (multiple > worst) worst = multiple;
+    }
+    state.counters["peak_heap_per_payload_byte"] = worst;
+    state.SetLabel(std::string(kShapeNames[state.range(0)]) + ", " + std::to_string(text.size()) + " bytes");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseHostilePayloadPeakMemory)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace ksv::agent
+
+// Every allocation of the program is counted; the benchmark reads the counts
+// around the call it measures. These operators pair malloc with free
+// themselves, which the compiler cannot see once it inlines them.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+    void* block = std::malloc(size ? size : 1);
+    if (!block) throw std::bad_alloc();
+    ksv::agent::CountAllocation(block);
+    return block;
+}
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    void* block = std::malloc(size ? size : 1);
+    ksv::agent::CountAllocation(block);
+    return block;
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* block) noexcept {
+    ksv::agent::CountRelease(block);
+    std::free(block);
+}
+void operator delete[](void* block) noexcept { operator delete(block); }
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
+void operator delete[](void* block, size_t) noexcept { operator delete(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 
 BENCHMARK_MAIN();

@@ -40,29 +40,31 @@ constexpr size_t kMaxExactDigits = 15;
 
 std::optional<JsonValue> JsonParser::ParseValue(int depth) {
     std::optional<JsonValue> value(std::in_place);
-    if (!ReadValue(depth, *value)) value.reset();
+    if (!ReadValue(depth, &*value)) value.reset();
     return value;
 }
 
 std::optional<JsonValue> JsonParser::ParseObject(int depth) {
     std::optional<JsonValue> value(std::in_place);
-    if (!ReadObject(depth, *value)) value.reset();
+    if (!ReadObject(depth, &*value)) value.reset();
     return value;
 }
 
 std::optional<JsonValue> JsonParser::ParseArray(int depth) {
     std::optional<JsonValue> value(std::in_place);
-    if (!ReadArray(depth, *value)) value.reset();
+    if (!ReadArray(depth, &*value)) value.reset();
     return value;
 }
 
 std::optional<JsonValue> JsonParser::ParseNumber() {
     std::optional<JsonValue> value(std::in_place);
-    if (!ReadNumber(*value)) value.reset();
+    if (!ReadNumber(&*value)) value.reset();
     return value;
 }
 
-bool JsonParser::ReadValue(int depth, JsonValue& out) {
+bool JsonParser::ParseString(std::string& out) { return ReadString(&out); }
+
+bool JsonParser::ReadValue(int depth, JsonValue* out) {
     if (depth > kMaxDepth) return false;
     if (AtEnd()) return false;
     SkipWhitespace();
@@ -70,8 +72,9 @@ bool JsonParser::ReadValue(int depth, JsonValue& out) {
 
     switch (data[pos]) {
         case '"':
-            out.type = JsonType::String;
-            return ParseString(out.stringValue);
+            if (!out) return ReadString(nullptr);
+            out->type = JsonType::String;
+            return ReadString(&out->stringValue);
         case '[':
             return ReadArray(depth, out);
         case '{':
@@ -82,8 +85,10 @@ bool JsonParser::ReadValue(int depth, JsonValue& out) {
         case 'f': {
             bool isTrue = data[pos] == 't';
             if (!(isTrue ? ConsumeLiteral("true", 4) : ConsumeLiteral("false", 5))) return false;
-            out.type = JsonType::Bool;
-            out.boolValue = isTrue;
+            if (out) {
+                out->type = JsonType::Bool;
+                out->boolValue = isTrue;
+            }
             return true;
         }
         case 'n':
@@ -93,10 +98,11 @@ bool JsonParser::ReadValue(int depth, JsonValue& out) {
     }
 }
 
-bool JsonParser::ReadObject(int depth, JsonValue& out) {
+bool JsonParser::ReadObject(int depth, JsonValue* out) {
     if (AtEnd() || data[pos] != '{') return false;
     ++pos;
-    out.type = JsonType::Object;
+    if (out) out->type = JsonType::Object;
+    JsonValue* content = ContentOf(depth, out);
     SkipWhitespace();
     if (!AtEnd() && data[pos] == '}') {
         ++pos;
@@ -106,7 +112,7 @@ bool JsonParser::ReadObject(int depth, JsonValue& out) {
     for (;;) {
         SkipWhitespace();
         if (AtEnd() || data[pos] != '"') return false;
-        if (!ParseString(key)) return false;
+        if (!ReadString(&key)) return false;
 
         SkipWhitespace();
         if (AtEnd() || data[pos] != ':') return false;
@@ -114,9 +120,13 @@ bool JsonParser::ReadObject(int depth, JsonValue& out) {
 
         // The member is read straight into its place in the map; a repeated
         // key starts over from a fresh value, so the last one wins.
-        auto [member, inserted] = out.objectValue.try_emplace(std::move(key));
-        if (!inserted) member->second = JsonValue{};
-        if (!ReadValue(depth + 1, member->second)) return false;
+        JsonValue* member = nullptr;
+        if (content && (depth > 0 || !keepMember || keepMember(key))) {
+            auto [slot, inserted] = content->objectValue.try_emplace(std::move(key));
+            if (!inserted) slot->second = JsonValue{};
+            member = &slot->second;
+        }
+        if (!ReadValue(depth + 1, member)) return false;
 
         SkipWhitespace();
         if (AtEnd()) return false;
@@ -132,17 +142,18 @@ bool JsonParser::ReadObject(int depth, JsonValue& out) {
     }
 }
 
-bool JsonParser::ReadArray(int depth, JsonValue& out) {
+bool JsonParser::ReadArray(int depth, JsonValue* out) {
     if (AtEnd() || data[pos] != '[') return false;
     ++pos;
-    out.type = JsonType::Array;
+    if (out) out->type = JsonType::Array;
+    JsonValue* content = ContentOf(depth, out);
     SkipWhitespace();
     if (!AtEnd() && data[pos] == ']') {
         ++pos;
         return true;
     }
     for (;;) {
-        if (!ReadValue(depth + 1, out.arrayValue.emplace_back())) return false;
+        if (!ReadValue(depth + 1, content ? &content->arrayValue.emplace_back() : nullptr)) return false;
 
         SkipWhitespace();
         if (AtEnd()) return false;
@@ -158,7 +169,7 @@ bool JsonParser::ReadArray(int depth, JsonValue& out) {
     }
 }
 
-bool JsonParser::ReadNumber(JsonValue& out) {
+bool JsonParser::ReadNumber(JsonValue* out) {
     const size_t start = pos;
     if (!AtEnd() && (data[pos] == '+' || data[pos] == '-')) ++pos;
     // Leading digits are summed on the way; the sum is used only when they
@@ -179,8 +190,10 @@ bool JsonParser::ReadNumber(JsonValue& out) {
     const size_t digits = digitsEnd - digitsStart;
     if (digitsEnd == pos && digits >= 1 && digits <= kMaxExactDigits) {
         const double number = static_cast<double>(magnitude);
-        out.type = JsonType::Number;
-        out.numberValue = data[start] == '-' ? -number : number;
+        if (out) {
+            out->type = JsonType::Number;
+            out->numberValue = data[start] == '-' ? -number : number;
+        }
         return true;
     }
 
@@ -206,13 +219,15 @@ bool JsonParser::ReadNumber(JsonValue& out) {
     // (reported through ERANGE) all fail, as they do for std::stod.
     if (end != text + length || errno == ERANGE) return false;
 
-    out.type = JsonType::Number;
-    out.numberValue = number;
+    if (out) {
+        out->type = JsonType::Number;
+        out->numberValue = number;
+    }
     return true;
 }
 
-bool JsonParser::ParseString(std::string& out) {
-    out.clear();
+bool JsonParser::ReadString(std::string* out) {
+    if (out) out->clear();
     if (AtEnd() || data[pos] != '"') return false;
     ++pos;
     for (;;) {
@@ -220,7 +235,7 @@ bool JsonParser::ParseString(std::string& out) {
         // (control bytes, NUL bytes and invalid UTF-8 included), a run at a time.
         const size_t runStart = pos;
         while (!AtEnd() && data[pos] != '"' && data[pos] != '\\') ++pos;
-        out.append(data + runStart, pos - runStart);
+        if (out) out->append(data + runStart, pos - runStart);
         if (AtEnd()) return false;
         if (data[pos] == '"') {
             ++pos;
@@ -233,13 +248,13 @@ bool JsonParser::ParseString(std::string& out) {
             case '"':
             case '/':
             case '\\':
-                out.push_back(escape);
+                if (out) out->push_back(escape);
                 continue;
-            case 'b': out.push_back('\b'); continue;
-            case 'f': out.push_back('\f'); continue;
-            case 'n': out.push_back('\n'); continue;
-            case 'r': out.push_back('\r'); continue;
-            case 't': out.push_back('\t'); continue;
+            case 'b': if (out) out->push_back('\b'); continue;
+            case 'f': if (out) out->push_back('\f'); continue;
+            case 'n': if (out) out->push_back('\n'); continue;
+            case 'r': if (out) out->push_back('\r'); continue;
+            case 't': if (out) out->push_back('\t'); continue;
             case 'u': break;
             default: return false;
         }
@@ -256,7 +271,7 @@ bool JsonParser::ParseString(std::string& out) {
             codePoint = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
             pos += 6;
         }
-        platform::AppendUtf8(out, codePoint);
+        if (out) platform::AppendUtf8(*out, codePoint);
     }
 }
 

@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json_value.h"
 
@@ -26,6 +28,18 @@ struct JsonParser {
     // the value, and after a failure where the failure was found.
     size_t pos = 0;
 
+    // What the reader keeps of what it reads; every byte is read and checked
+    // all the same, so a text succeeds or fails exactly as without them. A
+    // reader that looks only at the scalar members of a top-level object
+    // sets both, and its tree then holds no more than the scalars it keeps:
+    // however a hostile text nests or repeats, the tree cannot outgrow it.
+    // Members of a top-level object whose key this rejects are not kept (all
+    // are kept when it is empty).
+    std::function<bool(std::string_view key)> keepMember = nullptr;
+    // Arrays and objects below the top-level value keep their kind but no
+    // content.
+    bool shallow = false;
+
     // Skips whitespace and reads one value, the top-level one at depth 0.
     // Nothing behind the value is consumed, not even whitespace: the caller
     // decides what may follow. Empty on any failure; nothing throws.
@@ -39,11 +53,16 @@ struct JsonParser {
 
 private:
     // The same readers, filling a default value in place so that nested
-    // values are built where they end up instead of being moved up a level.
-    bool ReadValue(int depth, JsonValue& out);
-    bool ReadObject(int depth, JsonValue& out);
-    bool ReadArray(int depth, JsonValue& out);
-    bool ReadNumber(JsonValue& out);
+    // values are built where they end up instead of being moved up a level;
+    // a null out reads and checks the value without keeping any of it.
+    bool ReadValue(int depth, JsonValue* out);
+    bool ReadObject(int depth, JsonValue* out);
+    bool ReadArray(int depth, JsonValue* out);
+    bool ReadNumber(JsonValue* out);
+    bool ReadString(std::string* out);
+    // Where the content of a container at this depth goes: out itself, or
+    // nowhere when the reader keeps no content at that depth.
+    JsonValue* ContentOf(int depth, JsonValue* out) const { return shallow && depth > 0 ? nullptr : out; }
 
     void SkipWhitespace();
     bool AtEnd() const { return pos >= size; }

@@ -15,9 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ksv::agent::ZlibDecompress(input, out, size * 4);
     if (out.size() > ksv::agent::kInflateOutputCap) std::abort();
 
+    // A vector of its own: the one above may keep the capacity of a large
+    // stream, which says nothing about what this call allocated.
     constexpr size_t kSmallCap = 1 << 20;
-    bool ok = ksv::agent::InflateRaw(input, out, 0, kSmallCap);
-    if (out.size() > kSmallCap || out.capacity() > kSmallCap) std::abort();
+    std::vector<uint8_t> raw;
+    bool ok = ksv::agent::InflateRaw(input, raw, 0, kSmallCap);
+    if (raw.size() > kSmallCap || raw.capacity() > kSmallCap) std::abort();
     (void)ok;
     return 0;
 }

@@ -46,6 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     JsonParser parser{text, size, 0};
     std::optional<ksv::agent::JsonValue> value = parser.ParseValue(0);
     if (parser.pos > size) std::abort();
+    // Keeping less changes nothing of what is read and checked.
+    JsonParser lean{text, size, 0};
+    lean.shallow = true;
+    lean.keepMember = [](std::string_view key) { return key.size() == 1; };
+    if (lean.ParseValue(0).has_value() != value.has_value() || lean.pos != parser.pos) std::abort();
     CheckEscapeRoundTrip(std::string_view(text, size));
     if (!value) return 0;
 

@@ -6,13 +6,29 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 
 namespace ksv::platform {
 
+// Held while a run reads or makes the files of a directory; released by
+// destroying it.
+class DirectoryLock {
+public:
+    virtual ~DirectoryLock() = default;
+};
+
 class DataDirectoryAccess {
 public:
     virtual ~DataDirectoryAccess() = default;
+
+    // Keeps every other run of the agent away from the directory's files
+    // until the lock is destroyed, so that of several runs that find a file
+    // missing only the first makes it and the others then read it. Waits for
+    // a lock that another run holds, at most a few seconds. Temporary files
+    // that an earlier run left beside its files (killed while writing) are
+    // removed once the lock is held, since no other run can be writing then.
+    virtual uint32_t Lock(const std::filesystem::path& directory, std::unique_ptr<DirectoryLock>& lock) = 0;
 
     // Replaces whatever access the directory grants by full access for the
     // running account (and the system) alone. A directory owned by another

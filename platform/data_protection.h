@@ -26,7 +26,8 @@ public:
 // The machine's data protection over the secret in secretFile, which is made
 // on first protection when missing. Tests point it at a temporary file.
 std::unique_ptr<DataProtection> MakeMachineDataProtection(std::filesystem::path secretFile);
-// Where the machine's own secret lives (see the Linux backend).
+// Where the machine's own secret lives (see the Linux backend); empty when
+// this account has no place for it, in which case protection fails.
 std::filesystem::path DefaultMachineSecretFile();
 
 // The data protection in force: the machine's own unless a test installed

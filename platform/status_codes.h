@@ -22,6 +22,7 @@ constexpr uint32_t kNotEnoughMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY
 constexpr uint32_t kInvalidData = 13;          // ERROR_INVALID_DATA: a damaged protected blob
 constexpr uint32_t kWriteProtect = 19;         // ERROR_WRITE_PROTECT: a read-only file system
 constexpr uint32_t kGenFailure = 31;           // ERROR_GEN_FAILURE: anything without a closer number
+constexpr uint32_t kLockViolation = 33;        // ERROR_LOCK_VIOLATION: another run holds a directory's lock
 constexpr uint32_t kInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
 constexpr uint32_t kDiskFull = 112;            // ERROR_DISK_FULL
 constexpr uint32_t kFilenameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE

@@ -101,21 +101,25 @@ bool SameBytes(const char* a, const char* b, size_t length) {
     return true;
 }
 
+// The field whose key this is, or kFieldCount for a key of no field.
+size_t FieldOfKey(std::string_view key) {
+    if (key.size() > kLongestKey) return kFieldCount;
+    const FieldKeys& fields = ControlMessageKeys();
+    const FieldKeys::SameLength& group = fields.byLength[key.size()];
+    for (size_t i = 0; i < group.count; ++i) {
+        const size_t field = group.fields[i];
+        if (SameBytes(fields.keys[field].data(), key.data(), key.size())) return field;
+    }
+    return kFieldCount;
+}
+
 // members[i] is the member with the key of field i, or null: the same member
 // a lookup of each key would give, found from the object's few members.
-std::array<const JsonValue*, kFieldCount> MembersOfFields(const JsonValue& object) {
-    const FieldKeys& fields = ControlMessageKeys();
-    std::array<const JsonValue*, kFieldCount> members{};
-    for (const auto& [key, member] : object.objectValue) {
-        if (key.size() > kLongestKey) continue;
-        const FieldKeys::SameLength& group = fields.byLength[key.size()];
-        for (size_t i = 0; i < group.count; ++i) {
-            const size_t field = group.fields[i];
-            if (SameBytes(fields.keys[field].data(), key.data(), key.size())) {
-                members[field] = &member;
-                break;
-            }
-        }
+std::array<JsonValue*, kFieldCount> MembersOfFields(JsonValue& object) {
+    std::array<JsonValue*, kFieldCount> members{};
+    for (auto& [key, member] : object.objectValue) {
+        const size_t field = FieldOfKey(key);
+        if (field < kFieldCount) members[field] = &member;
     }
     return members;
 }
@@ -123,6 +127,12 @@ std::array<const JsonValue*, kFieldCount> MembersOfFields(const JsonValue& objec
 std::optional<std::string> StringOf(const JsonValue* member) {
     if (member == nullptr || member->type != JsonType::String) return std::nullopt;
     return member->stringValue;
+}
+
+// The same, taking the text over: each member feeds one field only.
+std::optional<std::string> TakeStringOf(JsonValue* member) {
+    if (member == nullptr || member->type != JsonType::String) return std::nullopt;
+    return std::move(member->stringValue);
 }
 
 int64_t ReadInteger(const JsonValue* member) {
@@ -218,6 +228,11 @@ std::optional<ControlMessage> ParseControlMessage(std::span<const uint8_t> paylo
     parser.data = reinterpret_cast<const char*>(payload.data());
     parser.size = payload.size();
     parser.pos = 0;
+    // Every field is a scalar member of the top-level object, so nothing else
+    // is kept: the whole text is still read and checked, but the tree holds
+    // at most the scalars of the 38 keys, never more than the text itself.
+    parser.shallow = true;
+    parser.keepMember = [](std::string_view key) { return FieldOfKey(key) < kFieldCount; };
     std::optional<JsonValue> value = parser.ParseValue(0);
     if (!value) return std::nullopt;
     for (size_t i = parser.pos; i < payload.size(); ++i) {
@@ -228,7 +243,7 @@ std::optional<ControlMessage> ParseControlMessage(std::span<const uint8_t> paylo
 
     // The same member for each field as a lookup of its key would give, from
     // one walk over the ordered members.
-    const std::array<const JsonValue*, kFieldCount> members = MembersOfFields(*value);
+    const std::array<JsonValue*, kFieldCount> members = MembersOfFields(*value);
     // Built in its final place: the message is large enough for a move to show.
     std::optional<ControlMessage> result(std::in_place);
     ControlMessage& message = *result;
@@ -242,7 +257,7 @@ std::optional<ControlMessage> ParseControlMessage(std::span<const uint8_t> paylo
             if (member->type == JsonType::Bool) out = member->boolValue;
             if (member->type == JsonType::Number) out = member->numberValue != 0.0;
         },
-        [&](std::string_view, std::optional<std::string>& out) { out = StringOf(members[field++]); },
+        [&](std::string_view, std::optional<std::string>& out) { out = TakeStringOf(members[field++]); },
         // A button member that is there but no number still means a button:
         // the left one.
         [&](std::string_view, std::optional<int32_t>& out) {

@@ -65,6 +65,7 @@ void TileStreamSender::SetQuality(int newTileQ, int newPaletteColors, int newLos
 }
 
 int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
+    lastFrameEncoded = false;
     if (!transport->IsOpen()) return 0;
     PumpPending();
     const uint64_t budget = ComputeBacklogBudget(transport->QueuedBytes());
@@ -98,6 +99,7 @@ int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
     const int64_t encodeMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(platform::SteadyNow() - encodeStart).count();
     lastFrameCoarse = encoded.coarse;
+    lastFrameEncoded = true;
     if (encoded.tiles.empty()) return 0;
 
     // Under v3 every message must fit the fragment limit.

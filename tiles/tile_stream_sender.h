@@ -65,6 +65,9 @@ public:
 
     bool UsesWebp() const { return useWebp; }
     bool LastFrameCoarse() const { return lastFrameCoarse; }
+    // Whether the last SendFrame coded its frame, also when that found no
+    // changed tile; false when the frame was dropped or the transport closed.
+    bool LastFrameEncoded() const { return lastFrameEncoded; }
     // GetTickCount64 at the last dropped frame, 0 before any.
     uint64_t LastDropTick() const { return lastDropTick; }
     // The drain estimate in kbit/s at the last dropped frame.
@@ -101,6 +104,7 @@ private:
     uint64_t pendingBytes = 0;
     bool keyframePending = true;
     bool lastFrameCoarse = false;
+    bool lastFrameEncoded = false;
     bool useWebp = false;
     bool grayscale = false;
     bool fragmentationLogged = false;

@@ -4,6 +4,7 @@
 #include "transport/session_setup.h"
 #include "transport/session_sockets.h"
 #include "transport/session_token.h"
+#include "transport/setup_deadline.h"
 #include "transport/wsa_failure_text.h"
 
 namespace ksv::agent {
@@ -72,9 +73,20 @@ std::unique_ptr<Connection> AcceptSession(uint16_t port, bool loopbackOnly, cons
         connection->open.store(true);
         return connection;
     }
+    // Only a peer that proves the token within the deadline may hold the
+    // one session of this run.
+    SetupDeadline deadline(accepted, security.setupDeadline);
     connection->secureChannel = CreateServerChannel(accepted, security.identity, error);
-    if (!connection->secureChannel) return nullptr;
-    if (!CheckSessionToken(*connection->secureChannel, security.token, connection->peer, error)) return nullptr;
+    const bool secured = connection->secureChannel &&
+                         CheckSessionToken(*connection->secureChannel, security.token, connection->peer, error);
+    if (!deadline.Disarm()) {
+        const std::string limit = DeadlineText(security.setupDeadline);
+        error = "the peer did not present a session token within " + limit;
+        Logger::Instance().Warn("[transport] no session token from %s within %s; closing the connection",
+                                connection->peer.c_str(), limit.c_str());
+        return nullptr;
+    }
+    if (!secured) return nullptr;
     connection->open.store(true);
     return connection;
 }

@@ -5,6 +5,7 @@
 #include "transport/session_setup.h"
 #include "transport/session_sockets.h"
 #include "transport/session_token.h"
+#include "transport/setup_deadline.h"
 #include "transport/wsa_failure_text.h"
 
 namespace ksv::agent {
@@ -51,9 +52,16 @@ std::unique_ptr<Connection> ConnectSession(const std::string& host, uint16_t por
         connection->open.store(true);
         return connection;
     }
+    // A server that accepts and then stays silent must not hold the caller.
+    SetupDeadline deadline(socket, security.setupDeadline);
     connection->secureChannel = CreateClientChannel(socket, security.pin, security.allowUnpinned, error);
-    if (!connection->secureChannel) return nullptr;
-    if (!SendSessionToken(*connection->secureChannel, security.token, error)) return nullptr;
+    const bool secured =
+        connection->secureChannel && SendSessionToken(*connection->secureChannel, security.token, error);
+    if (!deadline.Disarm()) {
+        error = "the server did not finish the session set-up within " + DeadlineText(security.setupDeadline);
+        return nullptr;
+    }
+    if (!secured) return nullptr;
     connection->peer += " (" + connection->secureChannel->PeerId() + ")";
     connection->open.store(true);
     return connection;

@@ -21,12 +21,27 @@ void Connection::Send(Channel channel, std::span<const uint8_t> payload) {
     // Copied before locking, so that a large payload does not hold up the
     // writer or other producers.
     std::vector<uint8_t> copy(payload.begin(), payload.end());
+    uint64_t backlog = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!open.load()) return;
         ChannelQueue& queue = queues[index];
-        queue.queuedBytes += copy.size();
-        queue.messages.push_back(std::move(copy));
+        backlog = queue.queuedBytes + copy.size();
+        if (backlog <= kMaxChannelBacklog) {
+            queue.queuedBytes = backlog;
+            queue.messages.push_back(std::move(copy));
+        } else {
+            // Cleared under the lock, so only the first producer to pass the
+            // limit reports it.
+            open.store(false);
+        }
+    }
+    if (backlog > kMaxChannelBacklog) {
+        Logger::Instance().Warn("[transport] the peer is not reading: %llu bytes would wait on channel %u; "
+                                "closing the session",
+                                static_cast<unsigned long long>(backlog), static_cast<unsigned>(index));
+        wake.notify_all();
+        return;
     }
     wake.notify_one();
 }

@@ -29,6 +29,12 @@
 
 namespace ksv::agent {
 
+// A peer that stops reading must not make the agent hold ever more memory:
+// once this many payload bytes wait on one channel, the connection ends.
+// Far above what a working session queues: the tile sender keeps its channel
+// within a small budget, and a control message is at most one frame.
+inline constexpr uint64_t kMaxChannelBacklog = uint64_t{4} * kMaxFramePayload;
+
 // Runs on the connection's reader thread once per received frame, in
 // arrival order; it may move the payload out.
 using FrameHandler = std::function<void(Channel, std::vector<uint8_t>&&)>;
@@ -58,7 +64,9 @@ public:
     void Start(FrameHandler handler);
     // Queues a copy of the payload on the channel and wakes the writer, from
     // any thread. An empty payload, one above the frame limit, or one offered
-    // while the connection is not open is dropped without a report.
+    // while the connection is not open is dropped without a report. One that
+    // would take its channel's backlog past kMaxChannelBacklog is dropped
+    // and ends the connection with a warning.
     void Send(Channel channel, std::span<const uint8_t> payload);
     // Idempotent: stops both threads, joins them, ends and destroys the
     // channel and closes the socket.

@@ -229,6 +229,12 @@ std::string DeviceIdFromBytes(std::span<const uint8_t> bytes) {
 std::unique_ptr<DeviceIdentity> LoadOrCreateDeviceIdentity(const std::wstring& dataDir, std::string& error) {
     error.clear();
     const std::filesystem::path directory = platform::PathFromWide(dataDir);
+    // An empty path would put the key wherever the agent was started; it is
+    // also what an account without a home folder has by default.
+    if (directory.empty()) {
+        error = "no data directory (an empty path, or an account without a home folder): pass --data-dir PATH";
+        return nullptr;
+    }
     std::error_code ignored;
     // A failure shows later, as a directory that cannot be restricted or a
     // key file that cannot be written.
@@ -239,6 +245,15 @@ std::unique_ptr<DeviceIdentity> LoadOrCreateDeviceIdentity(const std::wstring& d
         std::fflush(stderr);
     }
     const std::filesystem::path file = directory / "device.key";
+    // Runs that start together on a new directory must end with one
+    // identity: the first to hold the lock makes the key, the others find and
+    // load it. A directory that cannot even be opened is left to fail below,
+    // with the texts of a directory that cannot be read or written.
+    std::unique_ptr<platform::DirectoryLock> lock;
+    if (platform::GetDataDirectoryAccess().Lock(directory, lock) == platform::win32::kLockViolation) {
+        error = "another run of the agent holds the data directory";
+        return nullptr;
+    }
 
     KeyHandle key = 0;
     std::vector<uint8_t> stored;

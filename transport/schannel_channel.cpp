@@ -233,7 +233,10 @@ bool SchannelChannel::Send(const uint8_t* data, size_t size) {
         const size_t chunk = std::min<size_t>(size - offset, streamSizes.maximumMessage);
         TlsTrace(Role(), "encrypting %zu bytes", chunk);
         const uint32_t status = context->Encrypt(std::span<const uint8_t>(data + offset, chunk), record);
-        if (platform::TlsFailed(status)) {
+        // Only a record is a success: after the peer's close alert or its
+        // request to renegotiate the context answers with an informational
+        // status and nothing to write, and the bytes would be lost unnoticed.
+        if (status != kTlsOk || record.empty()) {
             TlsTrace(Role(), "EncryptMessage failed 0x%08lX", static_cast<unsigned long>(status));
             return false;
         }

@@ -6,12 +6,14 @@
 // side does more than connect.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "transport/connection.h"
 #include "transport/device_identity.h"
+#include "transport/setup_deadline.h"
 
 namespace ksv::agent {
 
@@ -27,17 +29,22 @@ struct SessionSecurity {
     bool allowUnpinned = false;
     // No TLS, binding or token: transport frames from the first byte.
     bool plaintext = false;
+    // How long a TLS peer may take from the TCP connection to a secured
+    // session (on a server: to the accepted token) before the attempt fails.
+    std::chrono::milliseconds setupDeadline = kSessionSetupDeadline;
 };
 
 // Listens on 127.0.0.1 (loopbackOnly) or every IPv4 interface with a backlog
 // of 1, accepts one connection, closes the listener and secures the
-// connection. Blocks until then; null with a one-line reason on failure. The
-// connection is open and not yet started.
+// connection. Waits for the one peer without a limit, and then at most the
+// set-up deadline for it to be secured; null with a one-line reason on
+// failure. The connection is open and not yet started.
 std::unique_ptr<Connection> AcceptSession(uint16_t port, bool loopbackOnly, const SessionSecurity& security,
                                           std::string& error);
 
 // Connects to the first address of host that answers and secures the
-// connection as a client; on TLS the peer text ends with " (<device id>)".
+// connection as a client within the set-up deadline; on TLS the peer text
+// ends with " (<device id>)".
 std::unique_ptr<Connection> ConnectSession(const std::string& host, uint16_t port, const SessionSecurity& security,
                                            std::string& error);
 

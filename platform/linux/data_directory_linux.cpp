@@ -1,15 +1,22 @@
 // The data directory on Linux: mode 0700 for the owning account (root needs no
 // grant), no POSIX ACL entries, and a refusal to take over a directory that
 // another account owns. The ACL entries are extended attributes of the
-// directory and are removed as such, without a dependency on libacl.
+// directory and are removed as such, without a dependency on libacl. Runs
+// exclude each other with flock on the directory itself, so no lock file is
+// ever left behind.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <string_view>
+#include <thread>
 
 #include "platform/data_directory.h"
 #include "platform/linux/errno_status.h"
@@ -42,6 +49,54 @@ private:
     int fd_;
 };
 
+// How long a run waits for another to finish with a directory: far longer
+// than making a key takes.
+constexpr std::chrono::seconds kLockWait{10};
+constexpr std::chrono::milliseconds kLockRetry{20};
+
+// A file is written as "<name>.tmp-<pid>-<n>" beside its final name.
+constexpr std::string_view kTemporaryMark = ".tmp-";
+
+std::string TemporarySuffix(uint64_t serial) {
+    return std::string(kTemporaryMark) + std::to_string(getpid()) + "-" + std::to_string(serial);
+}
+
+// "<name>.tmp-<digits>" or "<name>.tmp-<digits>-<digits>".
+bool IsTemporaryName(std::string_view name) {
+    const size_t mark = name.rfind(kTemporaryMark);
+    if (mark == std::string_view::npos || mark == 0) return false;
+    const std::string_view rest = name.substr(mark + kTemporaryMark.size());
+    if (rest.empty() || rest.front() == '-' || rest.back() == '-') return false;
+    int dashes = 0;
+    for (char c : rest) {
+        if (c == '-') {
+            if (++dashes > 1) return false;
+        } else if (c < '0' || c > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the regular files of the directory that carry a temporary name.
+void RemoveTemporaries(int directoryFd) {
+    const int listFd = dup(directoryFd);
+    if (listFd < 0) return;
+    DIR* listing = fdopendir(listFd);
+    if (!listing) {
+        close(listFd);
+        return;
+    }
+    while (const dirent* entry = readdir(listing)) {
+        if (!IsTemporaryName(entry->d_name)) continue;
+        struct stat info {};
+        if (fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+            unlinkat(directoryFd, entry->d_name, 0);
+        }
+    }
+    closedir(listing);
+}
+
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -53,8 +108,33 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
+// The flock lives as long as the descriptor.
+class FlockDirectoryLock final : public DirectoryLock {
+public:
+    explicit FlockDirectoryLock(int fd) : fd_(fd) {}
+
+private:
+    FileDescriptor fd_;
+};
+
 class MachineDataDirectoryAccess final : public DataDirectoryAccess {
 public:
+    uint32_t Lock(const std::filesystem::path& directory, std::unique_ptr<DirectoryLock>& lock) override {
+        lock.reset();
+        FileDescriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0) return Win32ErrorFromErrno(errno);
+        const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+        while (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return Win32ErrorFromErrno(errno);
+            if (std::chrono::steady_clock::now() >= giveUp) return win32::kLockViolation;
+            std::this_thread::sleep_for(kLockRetry);
+        }
+        RemoveTemporaries(fd.get());
+        lock = std::make_unique<FlockDirectoryLock>(fd.release());
+        return win32::kSuccess;
+    }
+
     uint32_t RestrictToOwner(const std::filesystem::path& directory) override {
         FileDescriptor fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (fd.get() < 0) return Win32ErrorFromErrno(errno);
@@ -74,7 +154,7 @@ public:
 
     uint32_t WriteOwnerOnlyFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) override {
         std::filesystem::path temporary = file;
-        temporary += ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(nextTemporary_.fetch_add(1));
+        temporary += TemporarySuffix(nextTemporary_.fetch_add(1));
         FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
         if (fd.get() < 0) return Win32ErrorFromErrno(errno);
         int error = 0;

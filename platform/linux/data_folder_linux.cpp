@@ -19,9 +19,10 @@ std::string DefaultDataFolder() {
         found->pw_dir[0] == '/') {
         home = found->pw_dir;
     }
-    // An account without a usable home still gets an absolute folder of its
-    // own rather than one relative to wherever the agent was started.
-    if (home.empty()) home = "/tmp/kestrava-" + std::to_string(uid);
+    // An account without a usable home has no folder of its own that other
+    // accounts cannot reach (a fixed name in /tmp can be taken over by
+    // anyone first), so it gets none and must name one with --data-dir.
+    if (home.empty()) return "";
     if (home.size() > 1 && home.back() == '/') home.pop_back();
     return home + "/.local/share/kestrava";
 }

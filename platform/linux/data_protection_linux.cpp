@@ -5,10 +5,13 @@
 // so that a copied data directory cannot be read on another machine:
 //   root:        /var/lib/kestrava-machine/machine.key
 //   other users: ~/.local/share/kestrava-machine/machine.key
-// (the default data folder with "-machine" appended). Its folder is made 0700
-// and the file 0600 on first protection; the file is written under a
-// temporary name and then linked into place, so that of two processes that
-// race to make it one wins and the other uses the winner's secret.
+// (the default data folder with "-machine" appended; an account without a
+// home folder has none). Its folder is kept like the data directory: owner
+// only, refused when another account owns it, and locked while a run reads
+// or makes the secret, so that of two runs that find it missing one makes it
+// and the other uses it. The file is looked at before it is opened (a
+// regular file of this account, closed to everyone else), opened without
+// following links or blocking, and checked again once open.
 //
 // A blob is: "KSDP", a version byte, the 16-byte identifier of the secret, a
 // 12-byte nonce (together the header, bound as associated data), the
@@ -27,6 +30,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/data_directory.h"
 #include "platform/data_folder.h"
 #include "platform/data_protection.h"
 #include "platform/linux/errno_status.h"
@@ -76,21 +80,36 @@ bool ReadAll(int fd, uint8_t* data, size_t size) {
     return true;
 }
 
-// The secret from its file. A file that is not a regular file of exactly
-// the secret's size, owned by this account and closed to everyone else, is
-// not trusted.
+// Only a regular file of this account that no one else may touch holds a
+// trusted secret; anything else (a link, a FIFO, a device, a shared file) is
+// refused without being read.
+uint32_t CheckSecretFile(const struct stat& info) {
+    if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO))) {
+        return win32::kAccessDenied;
+    }
+    if (info.st_size != static_cast<off_t>(kSecretBytes)) return win32::kInvalidData;
+    return win32::kSuccess;
+}
+
 uint32_t LoadSecret(const std::filesystem::path& file, Secret& secret) {
-    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat named {};
+    if (lstat(file.c_str(), &named) != 0) return Win32ErrorFromErrno(errno);
+    uint32_t status = CheckSecretFile(named);
+    if (status != win32::kSuccess) return status;
+    // Should the entry be swapped after the check, the open still neither
+    // follows a link nor waits on a FIFO, and the open file must be the one
+    // that was checked.
+    const int fd = open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Win32ErrorFromErrno(errno);
-    struct stat info {};
-    uint32_t status = win32::kSuccess;
-    if (fstat(fd, &info) != 0) {
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) {
         status = Win32ErrorFromErrno(errno);
-    } else if (!S_ISREG(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & (S_IRWXG | S_IRWXO))) {
+    } else if (opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
         status = win32::kAccessDenied;
-    } else if (info.st_size != static_cast<off_t>(kSecretBytes)) {
-        status = win32::kInvalidData;
     } else {
+        status = CheckSecretFile(opened);
+    }
+    if (status == win32::kSuccess) {
         secret.key.assign(kSecretBytes, 0);
         if (!ReadAll(fd, secret.key.data(), kSecretBytes)) status = win32::kInvalidData;
     }
@@ -100,27 +119,9 @@ uint32_t LoadSecret(const std::filesystem::path& file, Secret& secret) {
 }
 
 uint32_t CreateSecret(const std::filesystem::path& file) {
-    const std::filesystem::path folder = file.parent_path();
-    std::error_code ignored;
-    std::filesystem::create_directories(folder.parent_path(), ignored);
-    if (mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
     SecretBytes key(kSecretBytes, 0);
     if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) return sec::kStatusUnsuccessful;
-    std::filesystem::path temporary = file;
-    temporary += ".tmp-" + std::to_string(getpid());
-    unlink(temporary.c_str());
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return Win32ErrorFromErrno(errno);
-    int error = 0;
-    errno = 0;
-    if (write(fd, key.data(), key.size()) != static_cast<ssize_t>(key.size()) || fsync(fd) != 0) {
-        error = errno ? errno : EIO;
-    }
-    if (close(fd) != 0 && error == 0) error = errno;
-    // link() never replaces: a secret that another process made first wins.
-    if (error == 0 && link(temporary.c_str(), file.c_str()) != 0 && errno != EEXIST) error = errno;
-    unlink(temporary.c_str());
-    return Win32ErrorFromErrno(error);
+    return GetDataDirectoryAccess().WriteOwnerOnlyFile(file, key);
 }
 
 class MachineDataProtection final : public DataProtection {
@@ -200,7 +201,22 @@ public:
 private:
     uint32_t LoadOrMakeSecret(Secret& secret, bool createIfMissing) {
         std::lock_guard lock(mutex_);
-        uint32_t status = LoadSecret(secretFile_, secret);
+        if (secretFile_.empty()) return win32::kPathNotFound;
+        const std::filesystem::path folder = secretFile_.parent_path();
+        if (createIfMissing) {
+            std::error_code ignored;
+            std::filesystem::create_directories(folder.parent_path(), ignored);
+            if (mkdir(folder.c_str(), S_IRWXU) != 0 && errno != EEXIST) return Win32ErrorFromErrno(errno);
+        }
+        // Another account must not be able to delete or replace the secret,
+        // which would cost this machine its identity for good.
+        DataDirectoryAccess& access = GetDataDirectoryAccess();
+        uint32_t status = access.RestrictToOwner(folder);
+        if (status != win32::kSuccess) return status;
+        std::unique_ptr<DirectoryLock> held;
+        status = access.Lock(folder, held);
+        if (status != win32::kSuccess) return status;
+        status = LoadSecret(secretFile_, secret);
         if (status == win32::kFileNotFound && createIfMissing) {
             status = CreateSecret(secretFile_);
             if (status == win32::kSuccess) status = LoadSecret(secretFile_, secret);
@@ -221,7 +237,9 @@ std::unique_ptr<DataProtection> MakeMachineDataProtection(std::filesystem::path 
 }
 
 std::filesystem::path DefaultMachineSecretFile() {
-    return std::filesystem::path(DefaultDataFolder() + "-machine") / "machine.key";
+    const std::string dataFolder = DefaultDataFolder();
+    if (dataFolder.empty()) return {};
+    return std::filesystem::path(dataFolder + "-machine") / "machine.key";
 }
 
 DataProtection& GetDataProtection() {

@@ -1,13 +1,19 @@
 // The agent as a user runs it: exit codes and what it writes to the console.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "platform/socket.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/process_runner.h"
 
 namespace {
@@ -107,6 +113,98 @@ TEST_F(AgentProcess, DeviceIdRefusesAKeyFileItCannotDecrypt) {
         << result.standardError;
     std::ifstream in(dir_ / "data" / "device.key", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), garbage);
+}
+
+// Several first runs at once on a new data directory: one identity, the one
+// that stays saved, whichever run made it.
+TEST_F(AgentProcess, FirstRunsStartedTogetherShareOneSavedIdentity) {
+    constexpr int kTries = 5;
+    constexpr int kRuns = 4;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const std::string dataDir = (dir_ / ("data" + std::to_string(attempt))).string();
+        std::vector<std::future<ksv::testing::ProcessResult>> runs;
+        for (int i = 0; i < kRuns; ++i) {
+            runs.push_back(std::async(std::launch::async, [&] { return Run({"device-id", "--data-dir", dataDir}); }));
+        }
+        std::vector<std::string> printed;
+        for (auto& run : runs) {
+            const ksv::testing::ProcessResult result = run.get();
+            EXPECT_EQ(result.exitCode, 0) << result.standardError;
+            printed.push_back(result.standardOutput);
+        }
+        const ksv::testing::ProcessResult saved = Run({"device-id", "--data-dir", dataDir});
+        ASSERT_EQ(saved.exitCode, 0) << saved.standardError;
+        for (const std::string& output : printed) EXPECT_EQ(output, saved.standardOutput);
+        // Nothing of the losing runs is left beside the key.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dataDir), {}), 1);
+    }
+}
+
+// Without a data directory to name, nothing may be written anywhere: not in
+// the folder the agent was started from, nor in a guessable shared folder.
+TEST_F(AgentProcess, DeviceIdRefusesAnEmptyDataDirectory) {
+    const ksv::testing::ProcessResult result = Run({"device-id", "--data-dir", ""});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_EQ(result.standardError,
+              "could not load the device identity: no data directory (an empty path, or an account without a home "
+              "folder): pass --data-dir PATH\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+TEST_F(AgentProcess, AccountWithoutAHomeFolderIsToldToNameADataDirectory) {
+    // An account that the password database does not know, as in a container.
+    constexpr int kUnknownUid = 54329;
+    const char* setpriv = "/usr/bin/setpriv";
+    if (::geteuid() != 0 || !std::filesystem::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv";
+    std::filesystem::permissions(dir_, std::filesystem::perms::all);
+    const std::filesystem::path guessable = "/tmp/kestrava-" + std::to_string(kUnknownUid);
+    std::filesystem::remove_all(guessable);
+    const ksv::testing::ProcessResult result = ksv::testing::RunProcess(
+        setpriv,
+        {"--reuid=" + std::to_string(kUnknownUid), "--regid=" + std::to_string(kUnknownUid), "--clear-groups",
+         KSV_AGENT_BINARY, "device-id"},
+        dir_.string());
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardError.find("no data directory (an empty path, or an account without a home folder): "
+                                        "pass --data-dir PATH\n"),
+              std::string::npos)
+        << result.standardError;
+    EXPECT_FALSE(std::filesystem::exists(guessable));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// The real default deadline, end to end: a peer that connects and stays
+// silent costs the run its one attempt after 15 s, and serve exits with 1.
+TEST_F(AgentProcess, ServeGivesUpOnASilentPeerAfterItsSetupDeadline) {
+    const uint16_t port = ksv::test::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const std::string dataDir = (dir_ / "data").string();
+    std::future<ksv::testing::ProcessResult> agent = std::async(std::launch::async, [&] {
+        return Run({"serve", "--port", std::to_string(port), "--data-dir", dataDir});
+    });
+    ksv::platform::Sockets& sockets = ksv::platform::GetSockets();
+    const ksv::platform::SocketHandle silent = sockets.OpenStream(ksv::platform::AddressFamily::IPv4);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    bool connected = false;
+    while (!connected && std::chrono::steady_clock::now() < giveUp &&
+           agent.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+        connected = sockets.Connect(silent, ksv::platform::Ipv4Loopback(port));
+    }
+    EXPECT_TRUE(connected);
+    // Bounded on our side too: a run that never ends loses its peer at last.
+    const bool ended = agent.wait_for(std::chrono::seconds(90)) == std::future_status::ready;
+    sockets.Close(silent);
+    EXPECT_TRUE(ended);
+    const ksv::testing::ProcessResult result = agent.get();
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.standardOutput.find("WRN [transport] no session token from 127.0.0.1:"), std::string::npos)
+        << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find(
+                  "WRN [agent] could not accept a session: the peer did not present a session token within 15 s\n"),
+              std::string::npos)
+        << result.standardOutput;
 }
 
 }  // namespace

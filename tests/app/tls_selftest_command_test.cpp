@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
+#include "platform/socket.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/temp_directory.h"
 #include "transport/tls_trace.h"
 
@@ -64,6 +67,36 @@ TEST(TlsSelftestCommandTest, AdmitsExactlyTheSessionsTheRulesAllow) {
     const std::string ending = "\nTLS SELFTEST OK\n";
     ASSERT_GE(output.size(), ending.size());
     EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
+}
+
+// A program that listens on one of the case ports and never answers: the
+// agent cannot listen there and its client reaches the squatter instead.
+// The case must fail with its reasons, and the run must end.
+TEST(TlsSelftestCommandTest, SquattedCasePortFailsThatCaseAndTheRunEnds) {
+    test::ScopedTestDataProtection protection;
+    test::TempDirectory dataDir;
+    const uint16_t basePort = test::FreeLoopbackPortsAbove(6);
+    ASSERT_NE(basePort, 0);
+    platform::Sockets& sockets = platform::GetSockets();
+    const platform::SocketHandle squatter = sockets.OpenStream(platform::AddressFamily::IPv4);
+    ASSERT_TRUE(sockets.Bind(squatter, platform::Ipv4Loopback(static_cast<uint16_t>(basePort + 2))) &&
+                sockets.Listen(squatter, 4));
+    testing::internal::CaptureStdout();
+    const int exitCode = TlsSelftestCommand(basePort, dataDir.Wide(), std::chrono::milliseconds(500));
+    const std::string output = testing::internal::GetCapturedStdout();
+    TlsTraceEnabled.store(false);
+    sockets.Close(squatter);
+
+    EXPECT_EQ(exitCode, 1) << output;
+    EXPECT_NE(output.find("  wrong token                  refused   UNEXPECTED\n"
+                          "      client: the server did not finish the session set-up within 500 ms\n"
+                          "      server: bind failed (WSA 10048)\n"),
+              std::string::npos)
+        << output;
+    // The other cases ran as usual.
+    EXPECT_NE(output.find("  empty token                  refused   ok\n"), std::string::npos) << output;
+    EXPECT_EQ(Count(output, "      payload round trip: intact\n"), 2u) << output;
+    EXPECT_NE(output.find("\nTLS SELFTEST FAILED\n"), std::string::npos) << output;
 }
 
 TEST(TlsSelftestCommandTest, GivesUpBeforeAnyCaseWithoutIdentityOrRoomForItsPorts) {

@@ -24,6 +24,14 @@ ParseResult Parse(std::string_view text) {
     ParseResult result;
     result.value = parser.ParseValue(0);
     result.pos = parser.pos;
+    // A reader that keeps less reads and checks the same: every text of every
+    // table succeeds or fails alike, and stops at the same place.
+    JsonParser lean{bytes.data(), bytes.size(), 0};
+    lean.shallow = true;
+    lean.keepMember = [](std::string_view key) { return key == "a"; };
+    const std::optional<JsonValue> leanValue = lean.ParseValue(0);
+    EXPECT_EQ(leanValue.has_value(), result.value.has_value()) << testing::PrintToString(text);
+    EXPECT_EQ(lean.pos, parser.pos) << testing::PrintToString(text);
     return result;
 }
 
@@ -168,6 +176,35 @@ TEST(JsonValueReader, ReadsOnlyTheGivenBytes) {
     ParseResult withNul = Parse(std::string_view("\"a\0b\"", 5));
     ASSERT_TRUE(withNul.value);
     EXPECT_EQ(withNul.value->stringValue, std::string("a\0b", 3));
+}
+
+// What a lean reader keeps: the top-level members it asks for, their scalars
+// whole, and of a nested array or object only its kind.
+TEST(JsonValueReader, LeanReaderKeepsOnlyTheScalarsOfChosenMembers) {
+    const std::string text = R"({"a":[1,{"b":2}],"b":"x","s":"str","o":{"c":3},"n":-2.5})";
+    JsonParser parser{text.data(), text.size(), 0};
+    parser.shallow = true;
+    parser.keepMember = [](std::string_view key) { return key != "b"; };
+    const std::optional<JsonValue> value = parser.ParseValue(0);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(value->objectValue.size(), 4u);
+    EXPECT_EQ(value->Find("b"), nullptr);
+    ASSERT_NE(value->Find("a"), nullptr);
+    EXPECT_EQ(value->Find("a")->type, JsonType::Array);
+    EXPECT_TRUE(value->Find("a")->arrayValue.empty());
+    EXPECT_EQ(value->Find("o")->type, JsonType::Object);
+    EXPECT_TRUE(value->Find("o")->objectValue.empty());
+    EXPECT_EQ(value->Find("s")->stringValue, "str");
+    EXPECT_EQ(value->Find("n")->numberValue, -2.5);
+    // A top-level array keeps its elements' kinds in a shallow read too.
+    const std::string array = "[[1],2]";
+    JsonParser arrays{array.data(), array.size(), 0};
+    arrays.shallow = true;
+    const std::optional<JsonValue> list = arrays.ParseValue(0);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->arrayValue.size(), 2u);
+    EXPECT_TRUE(list->arrayValue[0].arrayValue.empty());
+    EXPECT_EQ(list->arrayValue[1].numberValue, 2.0);
 }
 
 TEST(JsonValue, FindAndSet) {

@@ -6,8 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/status_codes.h"
 #include "tests/support/temp_directory.h"
@@ -99,6 +105,33 @@ TEST(DataDirectoryAccess, OwnerOnlyFileReplacesWholeAndLeavesNoTemporary) {
     EXPECT_EQ(GetDataDirectoryAccess().WriteOwnerOnlyFile(folder.path() / "missing" / "device.key", bytes),
               win32::kFileNotFound);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
+}
+
+// One run at a time holds a directory; the next waits for it, then finds
+// what a killed writer left behind removed and everything else in place.
+TEST(DataDirectoryAccess, LockWaitsForTheHolderAndClearsLeftOverTemporaries) {
+    test::TempDirectory folder;
+    const std::vector<std::string> kept = {"device.key", "notes.tmp-x", ".tmp-12", "device.key.tmp-"};
+    const std::vector<std::string> leftOvers = {"device.key.tmp-31337-0", "machine.key.tmp-4242"};
+    for (const std::string& name : kept) std::ofstream(folder.path() / name) << "k";
+    std::unique_ptr<DirectoryLock> first;
+    ASSERT_EQ(GetDataDirectoryAccess().Lock(folder.path(), first), win32::kSuccess);
+    for (const std::string& name : leftOvers) std::ofstream(folder.path() / name) << "left over";
+
+    std::atomic<bool> secondHeld{false};
+    std::unique_ptr<DirectoryLock> second;
+    std::thread other([&] {
+        EXPECT_EQ(GetDataDirectoryAccess().Lock(folder.path(), second), win32::kSuccess);
+        secondHeld.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(secondHeld.load());
+    for (const std::string& name : leftOvers) EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
+    first.reset();
+    other.join();
+    EXPECT_TRUE(secondHeld.load());
+    for (const std::string& name : leftOvers) EXPECT_FALSE(std::filesystem::exists(folder.path() / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(folder.path() / name)) << name;
 }
 
 }  // namespace

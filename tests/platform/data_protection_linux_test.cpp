@@ -1,10 +1,19 @@
 #include "platform/data_protection.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <utility>
 
 #include "platform/status_codes.h"
 #include "tests/support/temp_directory.h"
@@ -102,6 +111,64 @@ TEST_F(DataProtectionTest, ASecretThatOthersCouldReadIsNotTrusted) {
     std::filesystem::permissions(SecretFile(folder), std::filesystem::perms(0644));
     EXPECT_EQ(protection->Unprotect(blob, opened), win32::kAccessDenied);
     EXPECT_EQ(protection->Protect(plaintext, blob), win32::kAccessDenied);
+}
+
+// What stands in the secret's place is looked at before it is opened: a
+// FIFO must not hang start-up, and a link is not followed even to a good
+// secret. Both are refused, and neither is replaced.
+TEST_F(DataProtectionTest, ASecretThatIsNoPlainFileIsRefusedWithoutOpeningIt) {
+    test::TempDirectory elsewhere;
+    auto goodMachine = MakeMachineDataProtection(SecretFile(elsewhere));
+    SecretBytes blob;
+    ASSERT_EQ(goodMachine->Protect(plaintext, blob), win32::kSuccess);
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const Case cases[] = {
+        {"FIFO", [](const std::filesystem::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+        {"link to a good secret",
+         [&](const std::filesystem::path& file) { std::filesystem::create_symlink(SecretFile(elsewhere), file); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDirectory machine;
+        std::filesystem::create_directory(machine.path() / "machine");
+        c.make(SecretFile(machine));
+        auto trapped = MakeMachineDataProtection(SecretFile(machine));
+        auto attempt = std::async(std::launch::async, [&] {
+            SecretBytes opened, made;
+            return std::make_pair(trapped->Unprotect(blob, opened), trapped->Protect(plaintext, made));
+        });
+        const bool finished = attempt.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        EXPECT_TRUE(finished);
+        // A reader blocked on the FIFO is let go, so that a failure ends.
+        while (attempt.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+            const int writer = open(SecretFile(machine).c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) close(writer);
+        }
+        const auto [unprotected, protectedStatus] = attempt.get();
+        EXPECT_EQ(unprotected, win32::kAccessDenied);
+        EXPECT_EQ(protectedStatus, win32::kAccessDenied);
+        struct stat info {};
+        ASSERT_EQ(lstat(SecretFile(machine).c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+    }
+}
+
+// The secret's folder is kept like the data directory, and what a run killed
+// while making the secret left beside it is removed.
+TEST_F(DataProtectionTest, SecretFolderIsOwnerOnlyAndCleared) {
+    SecretBytes blob, opened;
+    ASSERT_EQ(protection->Protect(plaintext, blob), win32::kSuccess);
+    const std::filesystem::path machineFolder = SecretFile(folder).parent_path();
+    std::filesystem::permissions(machineFolder, std::filesystem::perms(0777));
+    for (const char* leftOver : {"machine.key.tmp-4242", "machine.key.tmp-4242-7"}) {
+        std::ofstream(machineFolder / leftOver) << std::string(32, 's');
+    }
+    ASSERT_EQ(protection->Unprotect(blob, opened), win32::kSuccess);
+    EXPECT_EQ(ModeOf(machineFolder), 0700u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(machineFolder), {}), 1);
 }
 
 }  // namespace

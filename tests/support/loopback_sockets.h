@@ -31,6 +31,12 @@ public:
     void CloseSecond();
 };
 
+// A loopback port that nothing listens on right now (0 when none was found).
+uint16_t FreeLoopbackPort();
+// A base port whose next count ports are all free right now, for a command
+// that listens on the ports above its --port (0 when none was found).
+uint16_t FreeLoopbackPortsAbove(int count);
+
 // The options of a connected session socket.
 void ConfigureForSession(platform::SocketHandle socket);
 

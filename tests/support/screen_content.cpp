@@ -132,4 +132,30 @@ std::vector<uint8_t> MakeScreenBytes(ScreenContent content, size_t size, uint32_
     return out;
 }
 
+namespace {
+
+uint32_t Mix(uint32_t value) {
+    value ^= value >> 16;
+    value *= 0x7feb352du;
+    value ^= value >> 15;
+    value *= 0x846ca68bu;
+    return value ^ (value >> 16);
+}
+
+}  // namespace
+
+uint32_t RefinablePhotoPixel(int32_t x, int32_t y) {
+    return 0xFF000000u | (Mix(static_cast<uint32_t>(x / 2) * 977u + static_cast<uint32_t>(y / 2) * 131u) & 0xFFFFFFu);
+}
+
+uint32_t NoisePixel(int32_t x, int32_t y) {
+    return 0xFF000000u | (Mix(static_cast<uint32_t>(x) * 977u + static_cast<uint32_t>(y) * 131u) & 0xFFFFFFu);
+}
+
+uint32_t BlockPixel(int32_t x, int32_t y) {
+    static constexpr uint32_t kColours[] = {0xFF2040A0u, 0xFFE0C020u, 0xFF10A050u,
+                                            0xFFFFFFFFu, 0xFF000000u, 0xFFA02060u};
+    return kColours[Mix(static_cast<uint32_t>(x / 16) * 7919u + static_cast<uint32_t>(y / 16)) % 6];
+}
+
 }  // namespace ksv::agent::testing

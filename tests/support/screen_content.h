@@ -24,4 +24,15 @@ std::vector<uint8_t> MakeScreenPixels(ScreenContent content, int width, int heig
 // more are asked for than one image holds).
 std::vector<uint8_t> MakeScreenBytes(ScreenContent content, size_t size, uint32_t seed);
 
+// Whole screens painted point by point, as 0xFFRRGGBB of the pixel at (x, y):
+// - colourful in 2 x 2 blocks: too costly for the lossless probe, so coded
+//   photographically at first, but cheap enough (about 7 bits per pixel)
+//   for the lossless refine;
+uint32_t RefinablePhotoPixel(int32_t x, int32_t y);
+// - a different colour at every pixel: photographic, too costly to refine;
+uint32_t NoisePixel(int32_t x, int32_t y);
+// - a few colours in 16 x 16 blocks laid out differently everywhere, so that
+//   no two areas look alike: palette tiles only.
+uint32_t BlockPixel(int32_t x, int32_t y);
+
 }  // namespace ksv::agent::testing

@@ -257,6 +257,33 @@ TEST(Connection, FrameInFlightStaysQueuedAndAFailedWriteIsNotCountedAsSent) {
                 HasSubstr(" WRN [transport] write failed; closing the session\n"));
 }
 
+// A peer that stops reading while the agent keeps producing (clipboard
+// pushes, monitor information): the backlog stops at the limit and the
+// connection ends, on any channel.
+TEST(Connection, BacklogPastTheLimitEndsTheConnection) {
+    Connection connection;
+    auto* held = new HeldChannel;
+    connection.secureChannel.reset(held);
+    connection.open.store(true);
+    connection.Start({});
+    const std::vector<uint8_t> message(1 << 20, '{');
+    ::testing::internal::CaptureStdout();
+    size_t sent = 0;
+    while (connection.open.load() && sent < 2 * kMaxChannelBacklog / message.size()) {
+        connection.Send(Channel::Control, message);
+        ++sent;
+    }
+    EXPECT_FALSE(connection.open.load());
+    EXPECT_EQ(sent, kMaxChannelBacklog / message.size() + 1);
+    EXPECT_EQ(QueuedBytes(connection, Channel::Control), kMaxChannelBacklog);
+    connection.Send(Channel::Control, message);
+    EXPECT_EQ(QueuedBytes(connection, Channel::Control), kMaxChannelBacklog);
+    connection.Close();
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+                HasSubstr(" WRN [transport] the peer is not reading: 34603008 bytes would wait on channel 0; "
+                          "closing the session\n"));
+}
+
 TEST(Connection, PeerClosingEndsTheConnectionWithoutALogLine) {
     test::LoopbackPair pair;
     auto connection = test::OpenPlaintextConnection(pair.TakeFirst());

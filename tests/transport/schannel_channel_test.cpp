@@ -217,6 +217,30 @@ TEST_F(SchannelChannelTest, CloseAlertEndsThePeersStreamAfterWhatWasSent) {
     EXPECT_FALSE(next.get());
 }
 
+// Once the peer has ended the stream, by its close alert or by asking for a
+// new handshake, nothing more can be sent: a send must say so rather than
+// write nothing and report success.
+TEST_F(SchannelChannelTest, SendFailsAfterThePeersCloseAlert) {
+    Connect();
+    ASSERT_NE(client, nullptr);
+    client->Shutdown();
+    uint8_t byte = 0;
+    EXPECT_FALSE(server->Receive(&byte, 1));
+    EXPECT_FALSE(server->Send(reinterpret_cast<const uint8_t*>("lost"), 4));
+}
+
+TEST_F(SchannelChannelTest, SendFailsAfterARenegotiationRequest) {
+    Connect();
+    ASSERT_NE(client, nullptr);
+    // A handshake record once the tunnel is up asks for a new handshake,
+    // whatever it holds.
+    const uint8_t hello[] = {22, 3, 3, 0, 4, 1, 0, 0, 0};
+    ASSERT_TRUE(SendAll(pair.first, hello, sizeof hello));
+    uint8_t byte = 0;
+    EXPECT_FALSE(server->Receive(&byte, 1));
+    EXPECT_FALSE(server->Send(reinterpret_cast<const uint8_t*>("lost"), 4));
+}
+
 // What a client restricted to one other protocol version gets from the agent.
 TEST_F(SchannelChannelTest, ServerRefusesATls13OnlyClient) {
     SSL_CTX* context = SSL_CTX_new(TLS_client_method());

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <future>
 #include <map>
 #include <thread>
 
@@ -12,30 +14,25 @@
 #include "tests/support/suite_identity.h"
 #include "tests/support/temp_directory.h"
 #include "tests/transport/transport_test_helpers.h"
+#include "transport/schannel_channel.h"
 #include "transport/session_sockets.h"
 
 namespace ksv::agent {
 namespace {
 
 using test::FrameBytes;
+using test::FreeLoopbackPort;
 using test::PatternPayload;
-
-// A loopback port that nothing listens on right now.
-uint16_t FreeLoopbackPort() {
-    platform::Sockets& sockets = platform::GetSockets();
-    const platform::SocketHandle probe = sockets.OpenStream(platform::AddressFamily::IPv4);
-    platform::SocketAddress bound;
-    const bool ok = sockets.Bind(probe, platform::Ipv4Loopback(0)) && sockets.LocalAddress(probe, bound);
-    sockets.Close(probe);
-    return ok ? bound.port : 0;
-}
 
 // AcceptSession on its own thread, as the agent's side.
 class Acceptor {
 public:
     Acceptor(uint16_t port, SessionSecurity security, bool loopbackOnly = true)
         : security_(std::move(security)),
-          thread_([this, port, loopbackOnly] { connection = AcceptSession(port, loopbackOnly, security_, error); }) {}
+          thread_([this, port, loopbackOnly] {
+              connection = AcceptSession(port, loopbackOnly, security_, error);
+              done.store(true);
+          }) {}
     ~Acceptor() { Join(); }
     void Join() {
         if (thread_.joinable()) thread_.join();
@@ -43,6 +40,7 @@ public:
 
     std::unique_ptr<Connection> connection;
     std::string error;
+    std::atomic<bool> done{false};
 
 private:
     SessionSecurity security_;
@@ -176,6 +174,78 @@ TEST_F(SessionSetupTest, PinMismatchFailsTheClientAndTheServerGetsNoToken) {
     EXPECT_EQ(clientError,
               "device id mismatch: expected aaaaaaaaaaaaaaaa, the machine that answered is " + identity->deviceId);
     EXPECT_EQ(acceptor.error, "the peer did not present a session token");
+}
+
+// Peers that connect and then never prove the token: each must lose the one
+// session of the run once the set-up deadline passes, however far it got.
+TEST_F(SessionSetupTest, PeerThatDoesNotProveTheTokenInTimeIsDropped) {
+    struct Case {
+        const char* name;
+        // Runs on the connected raw socket; may leave a channel to keep open.
+        std::function<std::unique_ptr<SecureChannel>(platform::SocketHandle)> behave;
+    };
+    const Case cases[] = {
+        {"silent TCP peer", [](platform::SocketHandle) { return std::unique_ptr<SecureChannel>(); }},
+        {"handshake without a token",
+         [&](platform::SocketHandle socket) {
+             std::string error;
+             auto channel = CreateClientChannel(socket, identity->deviceId, false, error);
+             EXPECT_NE(channel, nullptr) << error;
+             return channel;
+         }},
+        {"token length 128, then 10 bytes and a stall",
+         [&](platform::SocketHandle socket) {
+             std::string error;
+             auto channel = CreateClientChannel(socket, identity->deviceId, false, error);
+             EXPECT_NE(channel, nullptr) << error;
+             if (channel) {
+                 const uint8_t partial[] = {0, 128, 't', 'h', 'e', '-', 's', 'e', 's', 's', 'i', 'o'};
+                 EXPECT_TRUE(channel->Send(partial, sizeof partial));
+             }
+             return channel;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint16_t port = FreeLoopbackPort();
+        SessionSecurity security = Server();
+        security.setupDeadline = std::chrono::milliseconds(300);
+        Acceptor acceptor(port, security);
+        platform::Sockets& sockets = platform::GetSockets();
+        const platform::SocketHandle raw = sockets.OpenStream(platform::AddressFamily::IPv4);
+        ASSERT_TRUE(WaitUntil([&] { return sockets.Connect(raw, platform::Ipv4Loopback(port)); }));
+        ConfigureSocket(raw);
+        std::unique_ptr<SecureChannel> held = c.behave(raw);
+        // The peer keeps its side open: only the deadline can end the wait
+        // (the peer leaves after a long while, so that a failure ends too).
+        EXPECT_TRUE(WaitUntil([&] { return acceptor.done.load(); }, std::chrono::seconds(20)));
+        held.reset();
+        sockets.Close(raw);
+        acceptor.Join();
+        EXPECT_EQ(acceptor.connection, nullptr);
+        EXPECT_EQ(acceptor.error, "the peer did not present a session token within 300 ms");
+    }
+}
+
+TEST_F(SessionSetupTest, ClientGivesUpOnAServerThatAcceptsAndStaysSilent) {
+    platform::Sockets& sockets = platform::GetSockets();
+    const uint16_t port = FreeLoopbackPort();
+    const platform::SocketHandle squatter = sockets.OpenStream(platform::AddressFamily::IPv4);
+    ASSERT_TRUE(sockets.Bind(squatter, platform::Ipv4Loopback(port)) && sockets.Listen(squatter, 1));
+    SessionSecurity security = Client();
+    security.setupDeadline = std::chrono::milliseconds(300);
+    std::string error;
+    auto attempt = std::async(std::launch::async, [&] { return ConnectSession("127.0.0.1", port, security, error); });
+    // Closing the squatter after a long while ends a wait that has no limit.
+    EXPECT_EQ(attempt.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    sockets.Close(squatter);
+    EXPECT_EQ(attempt.get(), nullptr);
+    EXPECT_EQ(error, "the server did not finish the session set-up within 300 ms");
+}
+
+TEST(SetupDeadlineTest, TextNamesWholeSecondsOrMilliseconds) {
+    EXPECT_EQ(DeadlineText(kSessionSetupDeadline), "15 s");
+    EXPECT_EQ(DeadlineText(std::chrono::milliseconds(1500)), "1500 ms");
 }
 
 TEST_F(SessionSetupTest, TlsServerRefusesToListenWithoutIdentityOrToken) {

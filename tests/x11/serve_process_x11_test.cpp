@@ -7,9 +7,7 @@
 // output ends nothing.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +20,8 @@
 #include <thread>
 
 #include "tests/support/child_process.h"
+#include "tests/support/free_port.h"
+#include "tests/support/private_x_server.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/temp_directory.h"
 #include "transport/session_setup.h"
@@ -38,53 +38,12 @@ using ksv::testing::ChildOptions;
 using ksv::testing::ChildProcess;
 using ksv::testing::ProcessResult;
 
-uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
 }
-
-// An Xvfb of the test's own, on a display number that it picks itself.
-class OwnXServer {
-public:
-    OwnXServer() {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        server_ = std::make_unique<ChildProcess>(
-            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                                      "640x480x24", "-noreset", "-nolisten", "tcp"});
-        close(fds[1]);
-        char digits[16] = {};
-        size_t got = 0;
-        while (got < sizeof digits - 1) {
-            const ssize_t n = read(fds[0], digits + got, 1);
-            if (n <= 0 || digits[got] == '\n') break;
-            ++got;
-        }
-        close(fds[0]);
-        if (got > 0) name_ = ":" + std::string(digits, got);
-    }
-
-    const std::string& Name() const { return name_; }
-    void Kill() { server_->Signal(SIGKILL); }
-
-private:
-    std::unique_ptr<ChildProcess> server_;
-    std::string name_;
-};
 
 class ServeProcessTest : public ::testing::Test {
 protected:
@@ -96,7 +55,7 @@ protected:
 
     // Starts serve in plaintext mode with its log in the test's folder.
     std::unique_ptr<ChildProcess> StartAgent(ChildOptions options = {}) {
-        port_ = FreePort();
+        port_ = ksv::testing::FreePort();
         options.environment.push_back({"DISPLAY", display_});
         return std::make_unique<ChildProcess>(
             KSV_AGENT_BINARY, std::vector<std::string>{"serve", "--insecure-plaintext", "--port", std::to_string(port_),
@@ -259,19 +218,20 @@ TEST_F(ServeProcessTest, AClosedStandardOutputEndsNothingAndTheLogFileGoesOn) {
 }
 
 TEST_F(ServeProcessTest, TheXServerGoingAwayEndsTheSessionThroughItsTearDown) {
-    OwnXServer server;
-    ASSERT_FALSE(server.Name().empty()) << "Xvfb did not start";
-    display_ = server.Name();
+    auto server = std::make_unique<PrivateXServer>(640, 480);
+    ASSERT_TRUE(server->Ok()) << "Xvfb did not start";
+    const std::string name = server->Name();
+    display_ = name;
     std::unique_ptr<ChildProcess> agent = StartAgent();
     ViewerInbox inbox;
     std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
     ASSERT_TRUE(viewer);
-    server.Kill();
+    server.reset();
     const ProcessResult result = agent->Wait();
     viewer->Close();
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError.substr(0, 2000);
-    EXPECT_NE(result.standardOutput.find("WRN [agent] lost the connection to the X display " + server.Name() +
+    EXPECT_NE(result.standardOutput.find("WRN [agent] lost the connection to the X display " + name +
                                          "; ending the session\n"),
               std::string::npos)
         << result.standardOutput;
