@@ -4,8 +4,8 @@
 //   while this program's text is on the clipboard, and an event thread that
 //   answers other programs' requests for the text targets X programs use
 //   (UTF8_STRING, STRING as Latin-1 when the text allows, TEXT, text/plain
-//   and text/plain;charset=utf-8, with TARGETS and TIMESTAMP) and counts
-//   XFIXES selection-owner events as the sequence number; at the end it
+//   and text/plain;charset=utf-8, with TARGETS, TIMESTAMP and MULTIPLE) and
+//   counts XFIXES selection-owner events as the sequence number; at the end it
 //   hands the text to a clipboard manager (the freedesktop SAVE_TARGETS
 //   convention), since an X selection dies with its owner;
 // - the reader connection, with a window that asks the current owner for its
@@ -52,6 +52,7 @@ struct Atoms {
     Atom clipboard = None;
     Atom targets = None;
     Atom timestamp = None;
+    Atom multiple = None;
     Atom utf8 = None;
     Atom text = None;
     Atom textPlain = None;
@@ -67,6 +68,7 @@ struct Atoms {
         clipboard = XInternAtom(display, "CLIPBOARD", False);
         targets = XInternAtom(display, "TARGETS", False);
         timestamp = XInternAtom(display, "TIMESTAMP", False);
+        multiple = XInternAtom(display, "MULTIPLE", False);
         utf8 = XInternAtom(display, "UTF8_STRING", False);
         text = XInternAtom(display, "TEXT", False);
         textPlain = XInternAtom(display, "text/plain", False);
@@ -296,8 +298,11 @@ private:
         reply.property = None;
         // Old clients name no property: the target is the property then.
         const Atom property = request.property != None ? request.property : request.target;
-        if (owning_ && request.selection == ownerAtoms_.clipboard && AnswerTarget(request.requestor, property, request.target)) {
-            reply.property = property;
+        if (owning_ && request.selection == ownerAtoms_.clipboard) {
+            const bool answered = request.target == ownerAtoms_.multiple && request.property != None
+                                      ? AnswerMultiple(request.requestor, property)
+                                      : AnswerTarget(request.requestor, property, request.target);
+            if (answered) reply.property = property;
         }
         // A requestor that has gone away makes these fail; the connection's
         // error handler drops such errors.
@@ -305,11 +310,38 @@ private:
         XFlush(owner_);
     }
 
+    // Several targets in one request, as clipboard managers ask: the property
+    // holds pairs of target and property; a pair whose target is refused
+    // gets None as its property.
+    bool AnswerMultiple(::Window requestor, Atom property) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(owner_, requestor, property, 0, 1024, False, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success) {
+            return false;
+        }
+        std::vector<Atom> pairs;
+        if (data && format == 32) {
+            const long* items = reinterpret_cast<const long*>(data);
+            pairs.assign(items, items + count - count % 2);
+        }
+        if (data) XFree(data);
+        if (pairs.empty()) return false;
+        for (size_t i = 0; i < pairs.size(); i += 2) {
+            if (pairs[i + 1] == None || !AnswerTarget(requestor, pairs[i + 1], pairs[i])) pairs[i + 1] = None;
+        }
+        XChangeProperty(owner_, requestor, property, type, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+        return true;
+    }
+
     // Puts the target on the requestor's property; false when it is not offered.
     bool AnswerTarget(::Window requestor, Atom property, Atom target) {
         const Atoms& atoms = ownerAtoms_;
         if (target == atoms.targets) {
-            std::vector<Atom> offered = {atoms.targets, atoms.timestamp};
+            std::vector<Atom> offered = {atoms.targets, atoms.timestamp, atoms.multiple};
             if (text_) {
                 offered.insert(offered.end(), {atoms.utf8, atoms.textPlainUtf8, atoms.textPlain, atoms.text});
                 if (Latin1Of(*text_)) offered.push_back(XA_STRING);

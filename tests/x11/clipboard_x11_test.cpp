@@ -85,6 +85,65 @@ protected:
         return std::nullopt;
     }
 
+    // The atoms in a window's property.
+    std::vector<Atom> AtomsOnWindow(::Window window, Atom property) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(display_, window, property, 0, 64, False, AnyPropertyType, &type, &format, &count, &after,
+                           &data);
+        std::vector<Atom> atoms;
+        for (unsigned long i = 0; data && format == 32 && i < count; ++i) atoms.push_back(reinterpret_cast<long*>(data)[i]);
+        if (data) XFree(data);
+        return atoms;
+    }
+
+    std::vector<std::pair<Atom, std::string>> ConvertEach(const std::vector<Atom>& targets) {
+        std::vector<std::pair<Atom, std::string>> got;
+        for (Atom target : targets) {
+            if (const auto one = Convert(target)) got.push_back({target, one->second});
+        }
+        return got;
+    }
+
+    // All targets in one MULTIPLE request, each onto a property of its own.
+    std::vector<std::pair<Atom, std::string>> ConvertMultiple(const std::vector<Atom>& targets) {
+        std::vector<Atom> pairs;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            pairs.push_back(targets[i]);
+            pairs.push_back(XInternAtom(display_, ("TEST_MULTIPLE_" + std::to_string(i)).c_str(), False));
+        }
+        const Atom pairList = XInternAtom(display_, "TEST_MULTIPLE", False);
+        XChangeProperty(display_, window_, pairList, XInternAtom(display_, "ATOM_PAIR", False), 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(pairs.data()), static_cast<int>(pairs.size()));
+        XConvertSelection(display_, clipboard_, XInternAtom(display_, "MULTIPLE", False), pairList, window_,
+                          CurrentTime);
+        XFlush(display_);
+        std::vector<std::pair<Atom, std::string>> got;
+        XEvent event;
+        while (NextEvent(event)) {
+            if (event.type != SelectionNotify) continue;
+            if (event.xselection.property == None) return got;
+            const std::vector<Atom> answered = AtomsOnWindow(window_, pairList);
+            for (size_t i = 0; i + 1 < answered.size(); i += 2) {
+                if (answered[i + 1] == None) continue;
+                Atom type = None;
+                int format = 0;
+                unsigned long count = 0, after = 0;
+                unsigned char* data = nullptr;
+                XGetWindowProperty(display_, window_, answered[i + 1], 0, 1 << 20, True, AnyPropertyType, &type,
+                                   &format, &count, &after, &data);
+                if (data) {
+                    got.push_back({answered[i], std::string(reinterpret_cast<char*>(data), count)});
+                    XFree(data);
+                }
+            }
+            return got;
+        }
+        return got;
+    }
+
     // The answer to a request that gives the target on its property.
     static XSelectionEvent ReplyTo(const XSelectionRequestEvent& request) {
         XSelectionEvent reply{};
@@ -212,7 +271,8 @@ TEST_F(ClipboardX11Test, TextSetHereIsReadByAnotherProgram) {
         EXPECT_EQ(targets->first, XA_ATOM);
         const long* items = reinterpret_cast<const long*>(targets->second.data());
         std::vector<Atom> offered(items, items + targets->second.size() / sizeof(long));
-        std::vector<Atom> expected = {targets_, timestamp, utf8_, textPlainUtf8, textPlain, text};
+        std::vector<Atom> expected = {targets_, timestamp, XInternAtom(display_, "MULTIPLE", False),
+                                      utf8_,    textPlainUtf8, textPlain, text};
         if (c.latin1) expected.push_back(XA_STRING);
         EXPECT_EQ(offered, expected);
 
@@ -316,36 +376,29 @@ TEST_F(ClipboardX11Test, TheViewersTextIsHandedToAClipboardManagerAtTheEnd) {
 
     XSetSelectionOwner(display_, manager, window_, CurrentTime);
     XSync(display_, False);
-    auto keep = std::async(std::launch::async, [] { return GetClipboard().KeepAfterExit(); });
-    std::vector<std::pair<Atom, std::string>> saved;
-    XEvent event;
-    bool answered = false;
-    while (!answered && NextEvent(event)) {
-        if (event.type != SelectionRequest || event.xselectionrequest.selection != manager) continue;
-        const XSelectionRequestEvent request = event.xselectionrequest;
-        ASSERT_EQ(request.target, saveTargets);
-        Atom type = None;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(display_, request.requestor, request.property, 0, 64, False, XA_ATOM, &type, &format,
-                           &count, &after, &data);
-        std::vector<Atom> wanted;
-        for (unsigned long i = 0; data && i < count; ++i) wanted.push_back(reinterpret_cast<long*>(data)[i]);
-        if (data) XFree(data);
-        for (Atom target : wanted) {
-            const auto got = Convert(target);
-            if (got) saved.push_back({target, got->second});
+    // Managers fetch the targets one by one or all at once (MULTIPLE).
+    for (bool multiple : {false, true}) {
+        SCOPED_TRACE(multiple ? "MULTIPLE" : "one by one");
+        auto keep = std::async(std::launch::async, [] { return GetClipboard().KeepAfterExit(); });
+        std::vector<std::pair<Atom, std::string>> saved;
+        XEvent event;
+        bool answered = false;
+        while (!answered && NextEvent(event)) {
+            if (event.type != SelectionRequest || event.xselectionrequest.selection != manager) continue;
+            const XSelectionRequestEvent request = event.xselectionrequest;
+            ASSERT_EQ(request.target, saveTargets);
+            const std::vector<Atom> wanted = AtomsOnWindow(request.requestor, request.property);
+            saved = multiple ? ConvertMultiple(wanted) : ConvertEach(wanted);
+            XSelectionEvent reply = ReplyTo(request);
+            XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
+            XFlush(display_);
+            answered = true;
         }
-        XSelectionEvent reply = ReplyTo(request);
-        XSendEvent(display_, request.requestor, False, 0, reinterpret_cast<XEvent*>(&reply));
-        XFlush(display_);
-        answered = true;
+        ASSERT_EQ(keep.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(keep.get(), ClipboardKeep::Kept);
+        EXPECT_EQ(saved, (std::vector<std::pair<Atom, std::string>>{{utf8_, "caf\xC3\xA9 kept"},
+                                                                    {XA_STRING, "caf\xE9 kept"}}));
     }
-    ASSERT_EQ(keep.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(keep.get(), ClipboardKeep::Kept);
-    EXPECT_EQ(saved, (std::vector<std::pair<Atom, std::string>>{{utf8_, "caf\xC3\xA9 kept"},
-                                                                {XA_STRING, "caf\xE9 kept"}}));
     XSetSelectionOwner(display_, manager, None, CurrentTime);
     XSync(display_, False);
 
