@@ -26,8 +26,9 @@
 #include "tests/support/temp_directory.h"
 #include "transport/session_setup.h"
 
-// Last: Xlib's macros would clash with the headers above.
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros would clash with the headers above.
+#include "tests/support/x11_screen_test.h"
+
 #include <X11/keysym.h>
 
 namespace ksv::agent::testing {
@@ -140,6 +141,7 @@ public:
         return mask & (Button1Mask | Button2Mask | Button3Mask);
     }
     bool Open() const { return display_ != nullptr; }
+    std::vector<KeySym> KeyboardMap() { return ReadKeyboardMap(display_); }
 
 private:
     ::Display* display_;
@@ -170,9 +172,17 @@ TEST_F(ServeProcessTest, ATerminationSignalEndsTheSessionAndReleasesWhatTheViewe
         }
         XInputState state;
         ASSERT_TRUE(state.Open());
+        // A character without a key of its own borrows a keycode, which the
+        // tear-down gives back.
+        const std::vector<KeySym> mapBefore = state.KeyboardMap();
+        ControlMessage text;
+        text.t = static_cast<int32_t>(ControlMessageType::Text);
+        text.s = "\xE2\x82\xAC";
+        Send(*viewer, text);
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline &&
-               !(state.KeyDown(XK_a) && state.Buttons() == (Button1Mask | Button3Mask))) {
+               !(state.KeyDown(XK_a) && state.Buttons() == (Button1Mask | Button3Mask) &&
+                 state.KeyboardMap() != mapBefore)) {
             std::this_thread::sleep_for(10ms);
         }
         ASSERT_TRUE(state.KeyDown(XK_Shift_L) && state.KeyDown(XK_Control_L) && state.KeyDown(XK_a));
@@ -189,6 +199,7 @@ TEST_F(ServeProcessTest, ATerminationSignalEndsTheSessionAndReleasesWhatTheViewe
         EXPECT_FALSE(state.KeyDown(XK_Control_L));
         EXPECT_FALSE(state.KeyDown(XK_a));
         EXPECT_EQ(state.Buttons(), 0u);
+        EXPECT_EQ(state.KeyboardMap(), mapBefore);
     }
 }
 
