@@ -1,18 +1,14 @@
 // Frame scaling to the stream sizes of the presets, reading of a typical
 // viewer control message, and the memory that reading the largest hostile
 // control payloads takes.
-#include <malloc.h>
-
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/counted_heap.h"
 #include "capture/frame_scaling.h"
 #include "capture/stream_size.h"
 #include "session/control_message.h"
@@ -63,24 +59,6 @@ void BM_ParseMouseMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseMouseMessage);
 
-// Heap bytes in use and their high-water mark, counted by the operators new
-// and delete of this program below.
-std::atomic<int64_t> heapInUse{0};
-std::atomic<int64_t> heapPeak{0};
-
-void CountAllocation(void* block) {
-    if (!block) return;
-    const int64_t now = heapInUse.fetch_add(static_cast<int64_t>(malloc_usable_size(block))) +
-                        static_cast<int64_t>(malloc_usable_size(block));
-    int64_t peak = heapPeak.load();
-    while (now > peak && !heapPeak.compare_exchange_weak(peak, now)) {
-    }
-}
-
-void CountRelease(void* block) {
-    if (block) heapInUse.fetch_sub(static_cast<int64_t>(malloc_usable_size(block)));
-}
-
 // Payloads of the largest frame (8 MiB) that a viewer may send, each shaped
 // to make a JSON tree as large as possible.
 std::string FillFrame(const std::string& head, const std::string& unit, const std::string& last,
@@ -118,10 +96,10 @@ void BM_ParseHostilePayloadPeakMemory(benchmark::State& state) {
     const std::span<const uint8_t> payload(reinterpret_cast<const uint8_t*>(text.data()), text.size());
     double worst = 0;
     for (auto _ : state) {
-        const int64_t before = heapInUse.load();
-        heapPeak.store(before);
+        const int64_t before = bench::StartPeakMeasurement();
         benchmark::DoNotOptimize(ParseControlMessage(payload));
-        const double multiple = static_cast<double>(heapPeak.load() - before) / static_cast<double>(text.size());
+        const double multiple =
+            static_cast<double>(bench::heapPeak.load() - before) / static_cast<double>(text.size());
         if (multiple > worst) worst = multiple;
     }
     state.counters["peak_heap_per_payload_byte"] = worst;
@@ -132,32 +110,5 @@ BENCHMARK(BM_ParseHostilePayloadPeakMemory)->DenseRange(0, 5)->Unit(benchmark::k
 
 }  // namespace
 }  // namespace ksv::agent
-
-// Every allocation of the program is counted; the benchmark reads the counts
-// around the call it measures. These operators pair malloc with free
-// themselves, which the compiler cannot see once it inlines them.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size) {
-    void* block = std::malloc(size ? size : 1);
-    if (!block) throw std::bad_alloc();
-    ksv::agent::CountAllocation(block);
-    return block;
-}
-void* operator new[](size_t size) { return operator new(size); }
-void* operator new(size_t size, const std::nothrow_t&) noexcept {
-    void* block = std::malloc(size ? size : 1);
-    ksv::agent::CountAllocation(block);
-    return block;
-}
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* block) noexcept {
-    ksv::agent::CountRelease(block);
-    std::free(block);
-}
-void operator delete[](void* block) noexcept { operator delete(block); }
-void operator delete(void* block, size_t) noexcept { operator delete(block); }
-void operator delete[](void* block, size_t) noexcept { operator delete(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { operator delete(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { operator delete(block); }
 
 BENCHMARK_MAIN();

@@ -88,8 +88,10 @@ ControlMessage InputPart(const ControlMessage& message) {
     return part;
 }
 
-size_t QueueCost(const ControlMessage& part) {
-    return sizeof(ControlMessage) + (part.s ? part.s->size() : 0) + (part.name ? part.name->size() : 0);
+// The same for a message and its input part: only the fields that the part
+// keeps count.
+size_t QueueCost(const ControlMessage& message) {
+    return sizeof(ControlMessage) + (message.s ? message.s->size() : 0) + (message.name ? message.name->size() : 0);
 }
 
 }  // namespace
@@ -112,8 +114,9 @@ InputInjector::~InputInjector() {
 }
 
 void InputInjector::Post(const ControlMessage& message) {
-    ControlMessage part = InputPart(message);
-    const size_t cost = QueueCost(part);
+    // Weighed before anything is copied: a message that does not fit costs
+    // no memory at all.
+    const size_t cost = QueueCost(message);
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (stop) return;
@@ -122,7 +125,7 @@ void InputInjector::Post(const ControlMessage& message) {
             return;
         }
         queuedBytes += cost;
-        queue.push_back(std::move(part));
+        queue.push_back(InputPart(message));
     }
     queueCv.notify_one();
 }
