@@ -20,10 +20,13 @@
 namespace ksv::agent {
 namespace {
 
-// The drain estimate starts at the top of its range and stays within it. The
-// floor is the rate at which 150 ms of drain is the smallest budget.
+// The drain estimate starts at 12 Mbit/s and stays within its range. The
+// floor is the rate at which 150 ms of drain is the smallest budget. The
+// ceiling is twice the best rate the session's ladder asks for (32 Mbit/s):
+// the estimate at a drop is the session's congestion figure, and a link that
+// keeps up with the stream must be able to show that it does.
 constexpr double kStartDrainEstimate = 1500000.0;
-constexpr double kMaxDrainEstimate = 1500000.0;
+constexpr double kMaxDrainEstimate = 8000000.0;
 constexpr double kMinDrainEstimate = 8192.0 / 0.15;
 // Drain samples are taken at least this far apart.
 constexpr int64_t kSampleSpacingMs = 250;
@@ -208,6 +211,7 @@ int64_t TileStreamSender::PumpPending() {
         pending.pop_front();
         if (sent >= kPumpLimit) break;
     }
+    messagesHeldBack = !pending.empty();
     return static_cast<int64_t>(sent);
 }
 
@@ -245,6 +249,12 @@ void TileStreamSender::PushPending(std::vector<uint8_t>&& message) {
 }
 
 uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
+    // Every look counts: a channel found empty between two samples was not
+    // what held the stream back for the whole of that interval.
+    if (queued == 0) {
+        channelSeenEmpty = true;
+        if (messagesHeldBack) linkOutranSender = true;
+    }
     const uint64_t sent = transport->SentBytes();
     const int64_t now = static_cast<int64_t>(platform::GetTickCount64());
     bool takeSample = true;
@@ -254,15 +264,17 @@ uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
         const int64_t sampleSigned = static_cast<int64_t>(sampleSentBytes);
         if (dt < kSampleSpacingMs && sentSigned >= sampleSigned) {
             takeSample = false;
-        } else if (dt > 0 && sentSigned >= sampleSigned && sampleQueuedBytes > 0) {
+        } else if (dt > 0 && sentSigned >= sampleSigned) {
             const double rate = static_cast<double>(sentSigned - sampleSigned) * 1000.0 / static_cast<double>(dt);
+            const bool wrote = sent > sampleSentBytes;
             bool changed = false;
-            if (queued > 0) {
-                // Still backlogged: what left is what the link carries.
+            if (sampleQueuedBytes > 0 && queued > 0 && !channelSeenEmpty) {
+                // Backlogged throughout: what left is what the link carries.
                 drainEstimate = 0.5 * drainEstimate + 0.5 * rate;
                 changed = true;
-            } else if (sent > sampleSentBytes) {
-                // The backlog emptied: the link may carry more than it had.
+            } else if (wrote && ((sampleQueuedBytes > 0 && channelSeenEmpty) || linkOutranSender)) {
+                // The backlog emptied, or the link waited while the sender
+                // still held messages: it may carry more than it had.
                 drainEstimate = std::max(rate, 1.25 * drainEstimate);
                 changed = true;
             }
@@ -273,6 +285,8 @@ uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
         sampleTick = now;
         sampleQueuedBytes = queued;
         sampleSentBytes = sent;
+        channelSeenEmpty = false;
+        linkOutranSender = false;
     }
     const double budget = std::clamp(drainEstimate * kBudgetWindowMs / 1000.0, kMinBudget, kMaxBudget);
     return static_cast<uint64_t>(budget);

@@ -7,8 +7,10 @@
 // Backpressure works on whole frames: while anything is still queued, or the
 // channel holds more than about 150 ms of its measured drain, frames are
 // dropped before they are encoded. The drain estimate is sampled from the
-// transport's byte counters at most every 250 ms and also decides whether
-// photographic tiles try WebP (smaller, slower) before JPEG.
+// transport's byte counters at most every 250 ms: an interval in which the
+// channel stayed backlogged measures the link, one in which the link emptied
+// the channel or waited for this sender raises the estimate. It also decides
+// whether photographic tiles try WebP (smaller, slower) before JPEG.
 //
 // No lock of its own: callers keep its setters from racing with a frame
 // being encoded.
@@ -112,6 +114,12 @@ private:
     int64_t sampleTick = -1;
     uint64_t sampleSentBytes = 0;
     uint64_t sampleQueuedBytes = 0;
+    // The last pump left messages behind (its budget or its limit held them).
+    bool messagesHeldBack = false;
+    // Since that sample: some look found the channel empty, and some found
+    // it empty while messages that a pump had held back still waited here.
+    bool channelSeenEmpty = false;
+    bool linkOutranSender = false;
     uint64_t lastDropTick = 0;
     int64_t lastDropKbps = 0;
 };

@@ -174,11 +174,16 @@ TEST_F(TileStreamBackpressureTest, DrainEstimateFollowsTheChannel) {
         {250, 50000, 0, false, 0, "the backlog emptied: max(200000, 1.25 x 222500)"},
         {100, 0, 100000, true, 2225, "278125 B/s"},
         {150, 0, 100000, true, 2225, "the last sample saw no backlog: unchanged"},
-        {250, 2000000, 0, false, 0, "emptied at 8 MB/s: capped at 1500000"},
-        {100, 0, 100000, true, 12000, "1500000 B/s"},
-        {150, 0, 100000, true, 12000, "no backlog at the last sample"},
+        {250, 4000000, 0, false, 0, "emptied at 16 MB/s: capped at 8000000"},
+        {100, 0, 100000, true, 64000, "8000000 B/s, above the ladder's best row"},
+        {150, 0, 100000, true, 64000, "no backlog at the last sample"},
         {250, 0, 0, false, 0, "emptied with nothing written: unchanged"},
-        {100, 0, 100000, true, 12000, "1500000 B/s"},
+        {100, 0, 100000, true, 64000, "8000000 B/s"},
+        {150, 0, 100000, true, 64000, "no backlog at the last sample"},
+        {250, 0, 100000, true, 32000, "nothing written while backlogged: halved"},
+        {100, 0, 0, false, 0, "a look between samples finds the channel empty"},
+        {150, 100000, 100000, true, 40000,
+         "backlogged at both samples, but the link emptied it between them: max(400000, 1.25 x 4000000)"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.why);
@@ -189,6 +194,26 @@ TEST_F(TileStreamBackpressureTest, DrainEstimateFollowsTheChannel) {
             EXPECT_EQ(rig.sender->LastDropKbps(), step.kbps);
         }
     }
+    EXPECT_TRUE(rig.ReadStream().Ok());
+}
+
+TEST_F(TileStreamBackpressureTest, LinkThatWaitsForTheSenderIsNeverTakenForACongestedOne) {
+    // A link that writes everything at once: the sender's own pump, not the
+    // link, is what holds large frames back, and the drops that follow must
+    // report a rate above anything the session asks for.
+    SenderRig rig;
+    rig.channel->drainsInstantly = true;
+    NoiseFrame frame(1024, 512);  // 128 tiles of 1000 bytes: more than one pump moves
+    int drops = 0;
+    for (uint32_t round = 1; round <= 24; ++round) {
+        Advance(250);
+        frame.Repaint(0, 0, 1024, 512, round);
+        const uint64_t now = platform::GetTickCount64();
+        rig.Send(frame);
+        if (rig.sender->LastDropTick() == now) ++drops;
+    }
+    EXPECT_GE(drops, 8);
+    EXPECT_EQ(rig.sender->LastDropKbps(), 64000);
     EXPECT_TRUE(rig.ReadStream().Ok());
 }
 
