@@ -69,10 +69,13 @@ void TileStreamSender::SetQuality(int newTileQ, int newPaletteColors, int newLos
 
 int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
     if (!transport->IsOpen()) return 0;
+    // The channel is empty while messages still wait here: the link is ahead
+    // of the pump, and a frame dropped now says nothing about the link.
+    const bool linkWaiting = messagesHeldBack && transport->QueuedBytes() == 0;
     PumpPending();
     const uint64_t budget = ComputeBacklogBudget(transport->QueuedBytes());
     if (!pending.empty() || transport->QueuedBytes() > budget) {
-        CountDrop(budget);
+        CountDrop(budget, !linkWaiting);
         return 0;
     }
 
@@ -173,10 +176,12 @@ void TileStreamSender::FitOversizedTiles(EncodedFrame& encoded, const CapturedFr
     encoded.tileCount = static_cast<int32_t>(encoded.tiles.size());
 }
 
-void TileStreamSender::CountDrop(uint64_t budget) {
+void TileStreamSender::CountDrop(uint64_t budget, bool linkBehind) {
     droppedFrames += 1;
-    lastDropKbps = static_cast<int64_t>(drainEstimate * 8.0 / 1000.0);
-    lastDropTick = platform::GetTickCount64();
+    if (linkBehind) {
+        lastDropKbps = static_cast<int64_t>(drainEstimate * 8.0 / 1000.0);
+        lastDropTick = platform::GetTickCount64();
+    }
     if (droppedFrames - droppedAtLastLog >= kDropsPerLogLine) {
         Logger::Instance().Info(
             "[tiles] backpressure: %lld frames dropped (channel backlog %llu KB > %llu KB allowed at %.0f KB/s "

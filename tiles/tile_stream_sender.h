@@ -67,9 +67,10 @@ public:
 
     bool UsesWebp() const { return useWebp; }
     bool LastFrameCoarse() const { return lastFrameCoarse; }
-    // GetTickCount64 at the last dropped frame, 0 before any.
+    // GetTickCount64 at the last frame dropped because the link was behind
+    // (not while it waited for this sender's pump), 0 before any.
     uint64_t LastDropTick() const { return lastDropTick; }
-    // The drain estimate in kbit/s at the last dropped frame.
+    // The drain estimate in kbit/s at that drop.
     int64_t LastDropKbps() const { return lastDropKbps; }
     bool IsOpen() const;
     bool HasPending() const { return !pending.empty(); }
@@ -80,7 +81,9 @@ private:
     uint64_t ComputeBacklogBudget(uint64_t queuedBytes);
     std::vector<uint8_t> WrapEnvelope(const std::vector<uint8_t>& message) const;
     void PushPending(std::vector<uint8_t>&& message);
-    void CountDrop(uint64_t budget);
+    // Counts and logs a dropped frame; only a drop while the link is behind
+    // becomes the session's congestion figure.
+    void CountDrop(uint64_t budget, bool linkBehind);
     // Codes every tile too large for one carriable message again so that it
     // fits (see oversized_tile.h), or takes it out of the frame; the frame's
     // counts follow.

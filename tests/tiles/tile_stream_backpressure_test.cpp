@@ -199,20 +199,26 @@ TEST_F(TileStreamBackpressureTest, DrainEstimateFollowsTheChannel) {
 
 TEST_F(TileStreamBackpressureTest, LinkThatWaitsForTheSenderIsNeverTakenForACongestedOne) {
     // A link that writes everything at once: the sender's own pump, not the
-    // link, is what holds large frames back, and the drops that follow must
-    // report a rate above anything the session asks for.
+    // link, is what holds large frames back. The frames dropped meanwhile
+    // are counted but reported as no congestion, and the estimate climbs
+    // above anything the session asks for.
     SenderRig rig;
     rig.channel->drainsInstantly = true;
     NoiseFrame frame(1024, 512);  // 128 tiles of 1000 bytes: more than one pump moves
-    int drops = 0;
+    ::testing::internal::CaptureStdout();
     for (uint32_t round = 1; round <= 24; ++round) {
         Advance(250);
         frame.Repaint(0, 0, 1024, 512, round);
-        const uint64_t now = platform::GetTickCount64();
         rig.Send(frame);
-        if (rig.sender->LastDropTick() == now) ++drops;
     }
-    EXPECT_GE(drops, 8);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[tiles] backpressure: 10 frames dropped"));
+    EXPECT_EQ(rig.sender->LastDropTick(), 0u);
+
+    // Once the link does fall behind, its drop reports the estimate.
+    rig.channel->drainsInstantly = false;
+    frame.Repaint(0, 0, 64, 64, 99);
+    rig.DrainAll();
+    EXPECT_TRUE(Dropped(rig, frame, 100000));
     EXPECT_EQ(rig.sender->LastDropKbps(), 64000);
     EXPECT_TRUE(rig.ReadStream().Ok());
 }
