@@ -28,6 +28,9 @@ namespace {
 constexpr double kStartDrainEstimate = 1500000.0;
 constexpr double kMaxDrainEstimate = 8000000.0;
 constexpr double kMinDrainEstimate = 8192.0 / 0.15;
+// The estimate rises only after an interval that carried at least this share
+// of it.
+constexpr double kProbeShare = 0.8;
 // Drain samples are taken at least this far apart.
 constexpr int64_t kSampleSpacingMs = 250;
 // The channel may hold what drains in 150 ms, within these bounds.
@@ -179,7 +182,11 @@ void TileStreamSender::FitOversizedTiles(EncodedFrame& encoded, const CapturedFr
 void TileStreamSender::CountDrop(uint64_t budget, bool linkBehind) {
     droppedFrames += 1;
     if (linkBehind) {
-        lastDropKbps = static_cast<int64_t>(drainEstimate * 8.0 / 1000.0);
+        // The smoothed estimate lags a link that slowed down; what the link
+        // was last seen to carry is the better figure when it is lower.
+        const double figure =
+            measuredDrain >= 0 ? std::max(std::min(drainEstimate, measuredDrain), kMinDrainEstimate) : drainEstimate;
+        lastDropKbps = static_cast<int64_t>(figure * 8.0 / 1000.0);
         lastDropTick = platform::GetTickCount64();
     }
     if (droppedFrames - droppedAtLastLog >= kDropsPerLogLine) {
@@ -275,12 +282,17 @@ uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
             bool changed = false;
             if (sampleQueuedBytes > 0 && queued > 0 && !channelSeenEmpty) {
                 // Backlogged throughout: what left is what the link carries.
+                measuredDrain = 0.5 * (measuredDrain < 0 ? drainEstimate : measuredDrain) + 0.5 * rate;
                 drainEstimate = 0.5 * drainEstimate + 0.5 * rate;
                 changed = true;
-            } else if (wrote && ((sampleQueuedBytes > 0 && channelSeenEmpty) || linkOutranSender)) {
-                // The backlog emptied, or the link waited while the sender
-                // still held messages: it may carry more than it had.
+            } else if (wrote && ((sampleQueuedBytes > 0 && channelSeenEmpty) || linkOutranSender) &&
+                       rate >= kProbeShare * drainEstimate) {
+                // The backlog emptied, or the link waited while this sender
+                // held messages back, after carrying about what the estimate
+                // says: it may carry more. (Less than that, and the sender
+                // ran out of data first, which tells nothing new.)
                 drainEstimate = std::max(rate, 1.25 * drainEstimate);
+                measuredDrain = std::max(measuredDrain, rate);
                 changed = true;
             }
             if (changed) drainEstimate = std::clamp(drainEstimate, kMinDrainEstimate, kMaxDrainEstimate);

@@ -70,7 +70,8 @@ public:
     // GetTickCount64 at the last frame dropped because the link was behind
     // (not while it waited for this sender's pump), 0 before any.
     uint64_t LastDropTick() const { return lastDropTick; }
-    // The drain estimate in kbit/s at that drop.
+    // The link's rate in kbit/s at that drop: the drain estimate, or what
+    // the link was last measured to carry when that is lower.
     int64_t LastDropKbps() const { return lastDropKbps; }
     bool IsOpen() const;
     bool HasPending() const { return !pending.empty(); }
@@ -114,6 +115,11 @@ private:
     int64_t droppedFrames = 0;
     int64_t droppedAtLastLog = 0;
     double drainEstimate;
+    // The estimate without its probing upwards: from the first backlogged
+    // interval on, smoothed towards each backlogged interval's rate like the
+    // estimate, but raised only to the rate of an interval that emptied the
+    // channel, never a quarter above it; -1 before any.
+    double measuredDrain = -1;
     int64_t sampleTick = -1;
     uint64_t sampleSentBytes = 0;
     uint64_t sampleQueuedBytes = 0;

@@ -76,7 +76,7 @@ void BenchViewer::CheckProbes() {
 void BenchViewer::Watch(int x, int y, uint32_t rgb, Clock::time_point drawn, int group) {
     std::lock_guard<std::mutex> lock(mutex_);
     // A newer probe at the same point replaces one that never showed.
-    std::erase_if(probes_, [&](const Probe& p) { return p.x == x && p.y == y; });
+    missed_ += static_cast<int>(std::erase_if(probes_, [&](const Probe& p) { return p.x == x && p.y == y; }));
     probes_.push_back({x, y, rgb, drawn, group});
 }
 
@@ -91,7 +91,7 @@ std::vector<double> BenchViewer::Latencies(int group) const {
 
 int BenchViewer::MissingProbes() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return static_cast<int>(probes_.size());
+    return missed_ + static_cast<int>(probes_.size());
 }
 
 bool BenchViewer::WaitForFrames(size_t frames, std::chrono::milliseconds timeout) {

@@ -44,8 +44,8 @@ public:
 
     // The picture shows colour (0xRRGGBB) at (x, y) from now on: time it.
     void Watch(int x, int y, uint32_t rgb, Clock::time_point drawn, int group);
-    // Milliseconds from drawing to showing, per group; probes never seen
-    // count as missing.
+    // Milliseconds from drawing to showing, per group. A probe that had not
+    // shown when the next one was drawn, or by the end, is missing.
     std::vector<double> Latencies(int group) const;
     int MissingProbes() const;
 
@@ -80,6 +80,7 @@ private:
     size_t applied_ = 0;
     uint64_t wireBytes_ = 0;
     std::vector<Probe> probes_;
+    int missed_ = 0;
     std::vector<std::pair<int, double>> latencies_;
     Clock::time_point nextRead_ = Clock::now();
 
