@@ -21,6 +21,32 @@ int EvenSize(int extent) {
     return even < 2 ? 2 : even;
 }
 
+// The area a capturer of a monitor index takes, by the layout of now.
+struct CaptureArea {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+    int monitorIndex = -1;
+    bool operator==(const CaptureArea&) const = default;
+};
+
+CaptureArea AreaFor(int monitor) {
+    CaptureArea area;
+    const std::vector<platform::ScreenRect> monitors = EnumerateMonitors();
+    if (monitor >= 0 && static_cast<size_t>(monitor) < monitors.size()) {
+        const platform::ScreenRect& rect = monitors[static_cast<size_t>(monitor)];
+        area = {rect.left, rect.top, EvenSize(rect.right - rect.left), EvenSize(rect.bottom - rect.top), monitor};
+    } else {
+        const platform::VirtualScreen screen = platform::GetDisplay().VirtualScreenArea();
+        area = {screen.left, screen.top, EvenSize(screen.width), EvenSize(screen.height), -1};
+    }
+    // A degenerate report still yields a usable frame.
+    if (area.width < 64) area.width = 1024;
+    if (area.height < 64) area.height = 768;
+    return area;
+}
+
 // Copies the whole area with one screen blit per capture into its DibSurface
 // (here a surface of platform/surface.h: MIT-SHM reads of the root window on
 // Linux) and compares the image with its previous copy in one pass.
@@ -44,6 +70,8 @@ public:
     bool Capture(CapturedFrame& frame) override;
 
 private:
+    // The monitor index asked for; its area is checked before each copy.
+    int requestedMonitor = -1;
     int left = 0;
     int top = 0;
     int width = 0;
@@ -59,25 +87,13 @@ private:
 
 bool GdiScreenCapturer::Init(int monitor, std::string& error) {
     EnsureDpiAwareness();
-    const std::vector<platform::ScreenRect> monitors = EnumerateMonitors();
-    if (monitor >= 0 && static_cast<size_t>(monitor) < monitors.size()) {
-        const platform::ScreenRect& area = monitors[static_cast<size_t>(monitor)];
-        monitorIndex = monitor;
-        left = area.left;
-        top = area.top;
-        width = EvenSize(area.right - area.left);
-        height = EvenSize(area.bottom - area.top);
-    } else {
-        const platform::VirtualScreen screen = platform::GetDisplay().VirtualScreenArea();
-        monitorIndex = -1;
-        left = screen.left;
-        top = screen.top;
-        width = EvenSize(screen.width);
-        height = EvenSize(screen.height);
-    }
-    // A degenerate report still yields a usable frame.
-    if (width < 64) width = 1024;
-    if (height < 64) height = 768;
+    requestedMonitor = monitor;
+    const CaptureArea area = AreaFor(monitor);
+    left = area.left;
+    top = area.top;
+    width = area.width;
+    height = area.height;
+    monitorIndex = area.monitorIndex;
     if (!surface.Create(width, height)) {
         error = "could not create the capture buffer";
         return false;
@@ -92,6 +108,11 @@ bool GdiScreenCapturer::Capture(CapturedFrame& frame) {
     platform::Surfaces& surfaces = platform::GetSurfaces();
     std::unique_ptr<platform::ScreenContext> screen = surfaces.OpenScreen();
     if (!screen) return false;
+    // The area is fixed for the capturer's life: after a change of the
+    // screen's size or monitors the capture fails, so that the owner's
+    // recovery builds a capturer for the new area rather than streaming
+    // part of the screen or black around it.
+    if (AreaFor(requestedMonitor) != CaptureArea{left, top, width, height, monitorIndex}) return false;
 
     uint32_t error = 0;
     if (surfaces.CopyScreen(*screen, left, top, width, height, *surface.image, error)) {

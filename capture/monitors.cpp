@@ -38,9 +38,7 @@ bool CollectMonitorRect(platform::MonitorHandle monitor, void* /*deviceContext*/
 std::vector<platform::ScreenRect> EnumerateMonitors() {
     std::vector<platform::ScreenRect> list;
     platform::GetDisplay().EnumerateMonitors(&CollectMonitorRect, &list);
-    std::sort(list.begin(), list.end(), [](const platform::ScreenRect& a, const platform::ScreenRect& b) {
-        return a.left < b.left || (a.left == b.left && a.top < b.top);
-    });
+    std::sort(list.begin(), list.end(), platform::MonitorOrderBefore);
     return list;
 }
 

@@ -18,6 +18,17 @@ struct ScreenRect {
     bool operator==(const ScreenRect&) const = default;
 };
 
+// The order in which monitors are numbered: by left edge, then top edge.
+// Monitors may overlap (a whole-screen monitor beside its halves) and then
+// share a corner, so the right and bottom edges break ties: every list of
+// the same rectangles sorts alike, whoever reads it.
+inline bool MonitorOrderBefore(const ScreenRect& a, const ScreenRect& b) {
+    if (a.left != b.left) return a.left < b.left;
+    if (a.top != b.top) return a.top < b.top;
+    if (a.right != b.right) return a.right < b.right;
+    return a.bottom < b.bottom;
+}
+
 // The virtual screen: the smallest rectangle that holds every monitor.
 struct VirtualScreen {
     int32_t left = 0;

@@ -295,9 +295,17 @@ void AgentSession::CaptureLoop() {
                             log.Info("[session] first tile frame %d bytes after %d captured frames",
                                      static_cast<int>(bytes), offeredFrames);
                         }
-                    } else if (keepaliveDue) {
-                        sender->SendHeartbeat();
-                        lastSend = t;
+                    } else {
+                        // A frame that codes to no tiles differs in nothing
+                        // from what the viewer shows (a change notice came
+                        // twice, or the screen went back): no change is left
+                        // unsent, so the screen counts as still from here on
+                        // and can settle and refine.
+                        if (sender->LastFrameEncoded()) dirty = false;
+                        if (keepaliveDue) {
+                            sender->SendHeartbeat();
+                            lastSend = t;
+                        }
                     }
                 }
             }

@@ -71,6 +71,7 @@ void TileStreamSender::SetQuality(int newTileQ, int newPaletteColors, int newLos
 }
 
 int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
+    lastFrameEncoded = false;
     if (!transport->IsOpen()) return 0;
     // The channel is empty while messages still wait here: the link is ahead
     // of the pump, and a frame dropped now says nothing about the link.
@@ -107,6 +108,7 @@ int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
     const int64_t encodeMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(platform::SteadyNow() - encodeStart).count();
     lastFrameCoarse = encoded.coarse;
+    lastFrameEncoded = true;
     if (encoded.tiles.empty()) return 0;
 
     // Under v3 every message must fit the fragment limit.

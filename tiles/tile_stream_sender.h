@@ -67,11 +67,14 @@ public:
 
     bool UsesWebp() const { return useWebp; }
     bool LastFrameCoarse() const { return lastFrameCoarse; }
+    // Whether the last SendFrame coded its frame, also when that found no
+    // changed tile; false when the frame was dropped or the transport closed.
+    bool LastFrameEncoded() const { return lastFrameEncoded; }
     // GetTickCount64 at the last frame dropped because the link was behind
     // (not while it waited for this sender's pump), 0 before any.
     uint64_t LastDropTick() const { return lastDropTick; }
-    // The link's rate in kbit/s at that drop: the drain estimate, or what
-    // the link was last measured to carry when that is lower.
+    // The link's rate in kbit/s at that drop: the drain estimate, or the
+    // estimate without its probing upwards when that is lower.
     int64_t LastDropKbps() const { return lastDropKbps; }
     bool IsOpen() const;
     bool HasPending() const { return !pending.empty(); }
@@ -107,6 +110,7 @@ private:
     uint64_t pendingBytes = 0;
     bool keyframePending = true;
     bool lastFrameCoarse = false;
+    bool lastFrameEncoded = false;
     bool useWebp = false;
     bool grayscale = false;
     bool fragmentationLogged = false;

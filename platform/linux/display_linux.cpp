@@ -1,5 +1,5 @@
-// The displays on Linux: RandR 1.5 monitors of the X screen, the root window
-// as the virtual screen, and one display device per RandR output with its
+// The displays on Linux: RandR 1.5 monitors of the X screen (see
+// randr_monitors.h), the root window as the virtual screen, and one display device per RandR output with its
 // provider's name as the description. X11 has no DPI virtualisation: its
 // coordinates are always real pixels, so the DPI requests just succeed.
 #include <X11/Xlib.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/linux/randr_monitors.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/text.h"
 
@@ -96,32 +97,16 @@ private:
         // Retried on every use, so that a server that comes up later is found.
         connection_ = x11::OpenConnection();
         if (!connection_) return false;
-        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-        hasRandr_ = XRRQueryExtension(connection_, &eventBase, &errorBase) &&
-                    XRRQueryVersion(connection_, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
+        hasRandr_ = x11::HasRandr15(connection_);
         return true;
     }
 
     std::vector<Monitor> ReadMonitorsLocked() {
         std::vector<Monitor> monitors;
         if (!ConnectLocked()) return monitors;
-        ::Window root = DefaultRootWindow(connection_);
-        if (hasRandr_) {
-            int count = 0;
-            XRRMonitorInfo* info = XRRGetMonitors(connection_, root, True, &count);
-            if (info) {
-                for (int i = 0; i < count; ++i) {
-                    if (info[i].width <= 0 || info[i].height <= 0) continue;
-                    monitors.push_back({static_cast<MonitorHandle>(info[i].name),
-                                        {info[i].x, info[i].y, info[i].x + info[i].width, info[i].y + info[i].height}});
-                }
-                XRRFreeMonitors(info);
-            }
-            if (!monitors.empty()) return monitors;
+        for (const x11::RandrMonitor& monitor : x11::ReadRandrMonitors(connection_, DefaultRootWindow(connection_), hasRandr_)) {
+            monitors.push_back({monitor.name, monitor.area});
         }
-        // Without RandR 1.5 (or with no active monitor) the screen is one monitor.
-        const int screen = DefaultScreen(connection_);
-        monitors.push_back({kWholeScreenHandle, {0, 0, DisplayWidth(connection_, screen), DisplayHeight(connection_, screen)}});
         return monitors;
     }
 
@@ -139,9 +124,6 @@ private:
         XRRFreeProviderResources(providers);
         return name;
     }
-
-    // No atom is ever 0xFFFFFFFF + 1, so this cannot name a RandR monitor.
-    static constexpr MonitorHandle kWholeScreenHandle = 0x100000000ull;
 
     std::mutex mutex_;
     ::Display* connection_ = nullptr;

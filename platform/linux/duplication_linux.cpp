@@ -6,8 +6,11 @@
 // pointer move damages nothing. The pixels are read with MIT-SHM when they
 // are copied, which happens after the damage was taken, so a draw in
 // between is read now and reported again with the next image: nothing is
-// lost. The outputs are the RandR monitors (rotation and mode from the CRTC
-// of their first output); the X server reports no moved areas.
+// lost. The outputs are the RandR monitors in monitor order (rotation and
+// mode from the CRTC of their first output); the X server reports no moved
+// areas. A change of the screen's size or of its monitors ends the
+// duplication with lost access, and a read that the server refuses fails
+// the copy, so a stale image is never handed out.
 //
 // Each device has its own X connection, guarded by its own mutex, so that
 // duplications of different monitors never wait for each other.
@@ -29,6 +32,7 @@
 #include <vector>
 
 #include "platform/duplication.h"
+#include "platform/linux/randr_monitors.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/status_codes.h"
 #include "platform/text.h"
@@ -47,6 +51,7 @@ struct XConnection {
     int depth = 0;
     int damageEventBase = 0;
     int fixesEventBase = 0;
+    int randrEventBase = 0;
     bool hasRandr15 = false;
 };
 using Connection = std::shared_ptr<XConnection>;
@@ -154,32 +159,44 @@ bool ReadCrtcLocked(XConnection& connection, XRRScreenResources* resources, RROu
     return found;
 }
 
+// The outputs in monitor order, so that output N is the agent's monitor N.
 std::vector<OutputState> ReadOutputsLocked(XConnection& connection) {
+    const std::vector<x11::RandrMonitor> monitors =
+        x11::ReadRandrMonitors(connection.display, connection.root, connection.hasRandr15);
+    const bool anyOutput = std::any_of(monitors.begin(), monitors.end(),
+                                       [](const x11::RandrMonitor& monitor) { return monitor.firstOutput != 0; });
+    XRRScreenResources* resources =
+        anyOutput ? XRRGetScreenResourcesCurrent(connection.display, connection.root) : nullptr;
     std::vector<OutputState> outputs;
-    if (connection.hasRandr15) {
-        int count = 0;
-        XRRMonitorInfo* monitors = XRRGetMonitors(connection.display, connection.root, True, &count);
-        XRRScreenResources* resources = XRRGetScreenResourcesCurrent(connection.display, connection.root);
-        for (int i = 0; monitors && i < count; ++i) {
-            const XRRMonitorInfo& monitor = monitors[i];
-            if (monitor.width <= 0 || monitor.height <= 0) continue;
-            OutputState state;
-            state.area = {monitor.x, monitor.y, monitor.x + monitor.width, monitor.y + monitor.height};
-            state.description = {static_cast<uint32_t>(monitor.width), static_cast<uint32_t>(monitor.height),
-                                 OutputRotation::kIdentity};
-            if (resources && monitor.noutput > 0) ReadCrtcLocked(connection, resources, monitor.outputs[0], state.description);
-            outputs.push_back(state);
+    for (const x11::RandrMonitor& monitor : monitors) {
+        OutputState state;
+        state.area = monitor.area;
+        state.description = {static_cast<uint32_t>(monitor.area.right - monitor.area.left),
+                             static_cast<uint32_t>(monitor.area.bottom - monitor.area.top), OutputRotation::kIdentity};
+        if (resources && monitor.firstOutput != 0) {
+            ReadCrtcLocked(connection, resources, monitor.firstOutput, state.description);
         }
-        if (resources) XRRFreeScreenResources(resources);
-        if (monitors) XRRFreeMonitors(monitors);
-        if (!outputs.empty()) return outputs;
+        outputs.push_back(state);
     }
-    const int screen = DefaultScreen(connection.display);
-    const int width = DisplayWidth(connection.display, screen);
-    const int height = DisplayHeight(connection.display, screen);
-    outputs.push_back({{0, 0, width, height},
-                       {static_cast<uint32_t>(width), static_cast<uint32_t>(height), OutputRotation::kIdentity}});
+    if (resources) XRRFreeScreenResources(resources);
     return outputs;
+}
+
+// What a duplication depends on: every output's area (the root window's size
+// among them when there is no RandR monitor).
+std::vector<ScreenRect> ReadLayoutLocked(XConnection& connection) {
+    std::vector<ScreenRect> layout;
+    for (const x11::RandrMonitor& monitor :
+         x11::ReadRandrMonitors(connection.display, connection.root, connection.hasRandr15)) {
+        layout.push_back(monitor.area);
+    }
+    ::Window rootReturn = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(connection.display, connection.root, &rootReturn, &x, &y, &width, &height, &border, &depth)) {
+        layout.push_back({0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)});
+    }
+    return layout;
 }
 
 // An output's image on the root window, read when it is copied.
@@ -210,6 +227,12 @@ public:
 
     bool Map(MappedImage& mapped) override {
         std::lock_guard<std::mutex> lock(connection->mutex);
+        // A copy that could not be read leaves old pixels behind: the image
+        // is not handed out, and the next copy starts afresh.
+        if (readFailed) {
+            readFailed = false;
+            return false;
+        }
         if (!image.image) return false;
         mapped.data = reinterpret_cast<const uint8_t*>(image.image->data);
         mapped.rowPitch = static_cast<uint32_t>(image.image->bytes_per_line);
@@ -221,6 +244,8 @@ public:
     uint32_t width;
     uint32_t height;
     ShmImage image;
+    // A copy since the last map could not read the screen.
+    bool readFailed = false;
     // Holds region reads: the server writes an image only whole, with rows
     // as wide as the region.
     ShmImage scratch;
@@ -236,15 +261,26 @@ public:
     OutputState state;
 };
 
+// Monitors that are added or removed are noticed within this time.
+constexpr std::chrono::milliseconds kLayoutCheckInterval{250};
+
 class LinuxOutputDuplication final : public OutputDuplication {
 public:
-    LinuxOutputDuplication(Connection connection, const OutputState& state, Damage damage, XserverRegion region)
-        : connection_(std::move(connection)), state_(state), damage_(damage), region_(region) {}
+    LinuxOutputDuplication(Connection connection, const OutputState& state, Damage damage, XserverRegion region,
+                           std::vector<ScreenRect> layout)
+        : connection_(std::move(connection)),
+          state_(state),
+          damage_(damage),
+          region_(region),
+          layout_(std::move(layout)),
+          lost_(std::find(layout_.begin(), layout_.end(), state.area) == layout_.end()),
+          layoutCheck_(std::chrono::steady_clock::now()) {}
 
     ~LinuxOutputDuplication() override {
         std::lock_guard<std::mutex> lock(connection_->mutex);
         ::Display* display = connection_->display;
         XFixesSelectCursorInput(display, connection_->root, 0);
+        if (connection_->hasRandr15) XRRSelectInput(display, connection_->root, 0);
         XDamageDestroy(display, damage_);
         XFixesDestroyRegion(display, region_);
         XFlush(display);
@@ -260,6 +296,12 @@ public:
         std::lock_guard<std::mutex> lock(connection_->mutex);
         if (held_) return duplication::kInvalidCall;
         rects_.clear();
+        // A new screen size or monitor layout ends the duplication, as a mode
+        // change does elsewhere: its owner makes a new one for the new area.
+        if (lost_ || LayoutChangedLocked()) {
+            lost_ = true;
+            return duplication::kAccessLost;
+        }
         if (first_) {
             // The first image is whole: the damage so far says nothing about
             // what the caller has.
@@ -333,8 +375,22 @@ private:
                 if (reinterpret_cast<XDamageNotifyEvent&>(event).damage == damage_) damaged_ = true;
             } else if (event.type == connection_->fixesEventBase + XFixesCursorNotify) {
                 cursorChanged_ = true;
+            } else if (event.type == connection_->randrEventBase + RRScreenChangeNotify) {
+                layoutEvent_ = true;
             }
         }
+    }
+
+    // Whether the layout differs from the one the duplication was made for.
+    // The server announces a new screen size, but not new monitors, so the
+    // monitors are also read again now and then.
+    bool LayoutChangedLocked() {
+        DrainEventsLocked();
+        const auto now = std::chrono::steady_clock::now();
+        if (!layoutEvent_ && now - layoutCheck_ < kLayoutCheckInterval) return false;
+        layoutEvent_ = false;
+        layoutCheck_ = now;
+        return ReadLayoutLocked(*connection_) != layout_;
     }
 
     // Moves the damage so far into the region and keeps its rectangles that
@@ -385,6 +441,10 @@ private:
     int pointerX_ = -1;
     int pointerY_ = -1;
     std::vector<ScreenRect> rects_;
+    const std::vector<ScreenRect> layout_;
+    bool lost_;
+    bool layoutEvent_ = false;
+    std::chrono::steady_clock::time_point layoutCheck_;
 };
 
 class LinuxAdapter final : public DisplayAdapter {
@@ -450,6 +510,7 @@ public:
             damage = XDamageCreate(display, connection_->root, XDamageReportNonEmpty);
             region = XFixesCreateRegion(display, nullptr, 0);
             XFixesSelectCursorInput(display, connection_->root, XFixesDisplayCursorNotifyMask);
+            if (connection_->hasRandr15) XRRSelectInput(display, connection_->root, RRScreenChangeNotifyMask);
             failure = trap.Sync();
         }
         if (failure != 0) {
@@ -458,7 +519,8 @@ public:
             XFlush(display);
             return duplication::kNotCurrentlyAvailable;
         }
-        made = std::make_unique<LinuxOutputDuplication>(connection_, linuxOutput->state, damage, region);
+        made = std::make_unique<LinuxOutputDuplication>(connection_, linuxOutput->state, damage, region,
+                                                        ReadLayoutLocked(*connection_));
         return duplication::kOk;
     }
 
@@ -478,11 +540,14 @@ public:
         if (!staging.image.image) return;
         if (static_cast<int64_t>(staging.width) == area.right - area.left &&
             static_cast<int64_t>(staging.height) == area.bottom - area.top) {
-            // The server writes straight into the staging image.
+            // The server writes straight into the staging image; it refuses
+            // an area that no longer lies on the screen.
             if (XShmGetImage(connection_->display, connection_->root, staging.image.image, area.left, area.top,
                              AllPlanes)) {
                 ForceOpaque(reinterpret_cast<uint8_t*>(staging.image.image->data),
                             static_cast<size_t>(staging.width) * staging.height);
+            } else {
+                staging.readFailed = true;
             }
             return;
         }
@@ -513,6 +578,7 @@ private:
         if (width <= 0 || height <= 0) return;
 
         if (!staging.scratch.image && !CreateShmLocked(*connection_, staging.scratch, staging.width, staging.height)) {
+            staging.readFailed = true;
             return;
         }
         // A header over the scratch memory with rows as wide as the region.
@@ -520,7 +586,10 @@ private:
                                          static_cast<unsigned>(connection_->depth), ZPixmap, staging.scratch.info.shmaddr,
                                          &staging.scratch.info, static_cast<unsigned>(width),
                                          static_cast<unsigned>(height));
-        if (!region) return;
+        if (!region) {
+            staging.readFailed = true;
+            return;
+        }
         const bool read = XShmGetImage(connection_->display, connection_->root, region, area.left + box.left,
                                        area.top + box.top, AllPlanes);
         if (read) {
@@ -533,6 +602,8 @@ private:
                 std::memcpy(line, in + static_cast<size_t>(row) * static_cast<size_t>(region->bytes_per_line), rowBytes);
                 ForceOpaque(line, static_cast<size_t>(width));
             }
+        } else {
+            staging.readFailed = true;
         }
         region->data = nullptr;
         XDestroyImage(region);
@@ -575,8 +646,8 @@ public:
             XDamageQueryVersion(display, &major, &minor);
         }
         if (!directFormat || !damage || !fixes || !XShmQueryExtension(display)) return nullptr;
-        int randrEvent = 0, randrError = 0, randrMajor = 0, randrMinor = 0;
-        connection->hasRandr15 = XRRQueryExtension(display, &randrEvent, &randrError) &&
+        int randrError = 0, randrMajor = 0, randrMinor = 0;
+        connection->hasRandr15 = XRRQueryExtension(display, &connection->randrEventBase, &randrError) &&
                                  XRRQueryVersion(display, &randrMajor, &randrMinor) &&
                                  (randrMajor > 1 || (randrMajor == 1 && randrMinor >= 5));
         return std::make_unique<LinuxDevice>(std::move(connection));

@@ -18,6 +18,7 @@
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_input.h"
 #include "platform/sim/sim_secure_attention.h"
+#include "tests/support/free_port.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/sim_capture_machine.h"
 #include "tests/support/temp_directory.h"
@@ -28,19 +29,6 @@ namespace {
 
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
-
-// A port that was free a moment ago.
-uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
 
 // Connects until the command listens (or a few seconds have passed).
 std::unique_ptr<Connection> ConnectViewer(uint16_t port, const SessionSecurity& security, std::string& error) {
@@ -56,7 +44,7 @@ class ServeCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         machine.SetMonitors({{0, 0, 256, 128}, {256, 0, 512, 128}});
-        settings.port = FreePort();
+        settings.port = ::ksv::testing::FreePort();
         settings.dataDir = dataDir.Wide();
     }
 
@@ -153,7 +141,7 @@ TEST_F(ServeCommandTest, TlsSessionPrintsTheConnectLineAndNeedsTheToken) {
               std::string::npos)
         << out;
 
-    settings.port = FreePort();
+    settings.port = ::ksv::testing::FreePort();
     SessionSecurity security;
     security.token = settings.token;
     security.pin = deviceId;

@@ -139,6 +139,37 @@ TEST_F(GdiScreenCapturerTest, WithoutTheScreenACaptureFailsAndLeavesTheFrameAlon
     EXPECT_TRUE(frame.unchanged);
 }
 
+TEST_F(GdiScreenCapturerTest, AfterTheLayoutChangedACaptureFailsAndANewCapturerTakesTheNewArea) {
+    struct Case {
+        int monitor;
+        std::vector<ScreenRect> before;
+        std::vector<ScreenRect> after;
+        int newWidth;
+    };
+    const Case cases[] = {
+        {-1, {kPrimary}, {{0, 0, 2560, 1440}}, 2560},
+        {1, {kPrimary, kLeftOfPrimary}, {{0, 0, 1280, 720}, kLeftOfPrimary}, 1280},
+        // A new monitor to the left renumbers them: index 0 is another one now.
+        {0, {kPrimary}, {kPrimary, kLeftOfPrimary}, 1920},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.monitor);
+        machine.SetMonitors(c.before);
+        auto capturer = Create(c.monitor);
+        ASSERT_TRUE(capturer);
+        CapturedFrame frame;
+        ASSERT_TRUE(capturer->Capture(frame));
+        machine.SetMonitors(c.after);
+        CapturedFrame untouched;
+        EXPECT_FALSE(capturer->Capture(untouched));
+        EXPECT_EQ(untouched.pixels, nullptr);
+        auto rebuilt = Create(c.monitor);
+        ASSERT_TRUE(rebuilt);
+        ASSERT_TRUE(rebuilt->Capture(frame));
+        EXPECT_EQ(frame.width, c.newWidth);
+    }
+}
+
 TEST_F(GdiScreenCapturerTest, NoCaptureBufferMeansNoCapturer) {
     machine.SetMonitors({kPrimary});
     for (bool screenMissing : {true, false}) {

@@ -23,7 +23,7 @@ void DrainInto(int fd, std::string& out, bool& open) {
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& workingDirectory) {
+                         const std::string& workingDirectory, const std::vector<std::string>& environment) {
     ProcessResult result;
     int outPipe[2];
     int errPipe[2];
@@ -37,6 +37,19 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
+    // Built before the fork: the child may only call what is safe after it.
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const std::string& added : environment) replaced = replaced || added.substr(0, added.find('=')) == name;
+        if (!replaced) entries.push_back(text);
+    }
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
 
     const pid_t child = fork();
     if (child == 0) {
@@ -47,7 +60,7 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         close(outPipe[0]);
         close(errPipe[0]);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
-        execv(program.c_str(), argv.data());
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(outPipe[1]);

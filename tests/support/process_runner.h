@@ -14,8 +14,9 @@ struct ProcessResult {
 };
 
 // Runs program with the given arguments (argv[1..]) in workingDirectory (empty:
-// the current one), standard input closed.
+// the current one), standard input closed. environment holds "NAME=value"
+// entries that the child gets on top of this process's environment.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::string& workingDirectory = {});
+                         const std::string& workingDirectory = {}, const std::vector<std::string>& environment = {});
 
 }  // namespace ksv::testing

@@ -6,8 +6,8 @@
 
 namespace ksv::agent {
 
-void X11ScreenTest::OpenScreen(WindowKind kind, long eventMask) {
-    display_ = XOpenDisplay(nullptr);
+void X11ScreenTest::OpenScreen(WindowKind kind, long eventMask, const char* displayName) {
+    display_ = XOpenDisplay(displayName);
     if (!display_) GTEST_SKIP() << "no X server (DISPLAY is not set or not reachable)";
     const int screen = DefaultScreen(display_);
     width_ = DisplayWidth(display_, screen);
@@ -63,6 +63,32 @@ void X11ScreenTest::FillRect(int x, int y, int w, int h, uint32_t rgb) {
     XSetForeground(display_, gc_, rgb);
     XFillRectangle(display_, window_, gc_, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h));
     XSync(display_, False);
+}
+
+void X11ScreenTest::ResizeWindow(int width, int height) {
+    width_ = width;
+    height_ = height;
+    XMoveResizeWindow(display_, window_, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(display_, False);
+}
+
+std::vector<uint8_t> X11ScreenTest::ReadRoot(int x, int y, int w, int h) {
+    std::vector<uint8_t> bgra(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (!image) return {};
+    for (int row = 0; row < h; ++row) {
+        for (int column = 0; column < w; ++column) {
+            const unsigned long pixel = XGetPixel(image, column, row);
+            uint8_t* out = &bgra[(static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(column)) * 4];
+            out[0] = static_cast<uint8_t>(pixel & 0xFF);
+            out[1] = static_cast<uint8_t>((pixel >> 8) & 0xFF);
+            out[2] = static_cast<uint8_t>((pixel >> 16) & 0xFF);
+            out[3] = 0xFF;
+        }
+    }
+    XDestroyImage(image);
+    return bgra;
 }
 
 void X11ScreenTest::WarpPointer(int x, int y) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/free_port.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/session_rig.h"
 #include "transport/session_setup.h"
@@ -20,23 +21,11 @@
 namespace ksv::agent::testing {
 namespace {
 
-uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
-
 TEST(ServeProcessTest, PlaintextSessionStreamsTheScreenAndEndsWithTheViewer) {
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) GTEST_SKIP() << "no X server (DISPLAY is not set)";
 
-    const uint16_t port = FreePort();
+    const uint16_t port = ::ksv::testing::FreePort();
     std::future<ksv::testing::ProcessResult> agent = std::async(std::launch::async, [port] {
         return ksv::testing::RunProcess(KSV_AGENT_BINARY,
                                         {"serve", "--insecure-plaintext", "--port", std::to_string(port)});
