@@ -28,8 +28,6 @@
 #include <string>
 #include <vector>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "bench/session/agent_process.h"
@@ -37,6 +35,7 @@
 #include "bench/session/scene.h"
 #include "bench/session/xvfb_server.h"
 #include "session/rate_ladder.h"
+#include "tests/support/free_port.h"
 
 namespace ksv::bench {
 namespace {
@@ -74,18 +73,6 @@ struct RunResult {
     std::vector<Checkpoint> checkpoints;
     std::string error;
 };
-
-uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
 
 double Percentile(std::vector<double> values, double p) {
     if (values.empty()) return NAN;
@@ -224,7 +211,7 @@ RunResult RunOnce(const Options& options, int rateKbps) {
     const std::filesystem::path dataDir =
         std::filesystem::temp_directory_path() / std::string("ksv-session-bench-").append(std::to_string(::getpid()));
     std::filesystem::create_directories(dataDir);
-    const uint16_t port = FreePort();
+    const uint16_t port = testing::FreePort();
     std::vector<std::string> arguments = {"serve", "--port", std::to_string(port), "--data-dir", dataDir.string()};
     if (options.plaintext) arguments.push_back("--insecure-plaintext");
     std::vector<std::string> command = options.wrapper;

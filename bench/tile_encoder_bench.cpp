@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tiles/tile_encoder.h"
@@ -134,44 +135,33 @@ void BM_WindowContentChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowContentChanged)->Unit(benchmark::kMillisecond);
 
-void ReportKeyframes(benchmark::State& state, int64_t bytes, int64_t lossless, int64_t tiles) {
+// Keyframes of the UI screen, each coded by the encoder that fresh gives
+// (a new one when set, else one warmed up by the keyframes before).
+void EncodeKeyframes(benchmark::State& state, bool fresh) {
+    const auto ui = UiScreen(1);
+    WicImageCodec codec;
+    auto warm = std::make_unique<TileEncoder>(kWidth, kHeight, &codec, Options());
+    int64_t bytes = 0, lossless = 0, tiles = 0;
+    for (auto _ : state) {
+        if (fresh) warm = std::make_unique<TileEncoder>(kWidth, kHeight, &codec, Options());
+        warm->RequestKeyframe();
+        const auto frame = warm->EncodeFrame(ui);
+        bytes += frame.bytes;
+        lossless += frame.losslessTiles;
+        tiles += frame.tileCount;
+    }
     state.counters["KiB/frame"] = benchmark::Counter(bytes / 1024.0 / state.iterations());
     state.counters["lossless share"] = benchmark::Counter(static_cast<double>(lossless) / tiles);
 }
 
 // Keyframes of one warmed-up encoder: after the first, its colourful tiles
 // whose probe failed skip the probe for their next 60 codings.
-void BM_UiKeyframe(benchmark::State& state) {
-    const auto ui = UiScreen(1);
-    WicImageCodec codec;
-    TileEncoder encoder(kWidth, kHeight, &codec, Options());
-    int64_t bytes = 0, lossless = 0, tiles = 0;
-    for (auto _ : state) {
-        encoder.RequestKeyframe();
-        const auto frame = encoder.EncodeFrame(ui);
-        bytes += frame.bytes;
-        lossless += frame.losslessTiles;
-        tiles += frame.tileCount;
-    }
-    ReportKeyframes(state, bytes, lossless, tiles);
-}
+void BM_UiKeyframe(benchmark::State& state) { EncodeKeyframes(state, false); }
 BENCHMARK(BM_UiKeyframe)->Unit(benchmark::kMillisecond);
 
 // The first keyframe of a fresh encoder, as a session's first frame and
 // every change of the stream size cost: every colourful tile runs the probe.
-void BM_UiKeyframeCold(benchmark::State& state) {
-    const auto ui = UiScreen(1);
-    WicImageCodec codec;
-    int64_t bytes = 0, lossless = 0, tiles = 0;
-    for (auto _ : state) {
-        TileEncoder encoder(kWidth, kHeight, &codec, Options());
-        const auto frame = encoder.EncodeFrame(ui);
-        bytes += frame.bytes;
-        lossless += frame.losslessTiles;
-        tiles += frame.tileCount;
-    }
-    ReportKeyframes(state, bytes, lossless, tiles);
-}
+void BM_UiKeyframeCold(benchmark::State& state) { EncodeKeyframes(state, true); }
 BENCHMARK(BM_UiKeyframeCold)->Unit(benchmark::kMillisecond);
 
 void BM_PhotoFullChangeCoarse(benchmark::State& state) {
