@@ -184,8 +184,9 @@ void TileStreamSender::FitOversizedTiles(EncodedFrame& encoded, const CapturedFr
 void TileStreamSender::CountDrop(uint64_t budget, bool linkBehind) {
     droppedFrames += 1;
     if (linkBehind) {
-        // The smoothed estimate lags a link that slowed down; what the link
-        // was last seen to carry is the better figure when it is lower.
+        // The estimate probes upwards by a quarter whenever the channel
+        // empties; without those probes it is the better figure of what the
+        // link carries when it is lower.
         const double figure =
             measuredDrain >= 0 ? std::max(std::min(drainEstimate, measuredDrain), kMinDrainEstimate) : drainEstimate;
         lastDropKbps = static_cast<int64_t>(figure * 8.0 / 1000.0);
