@@ -63,6 +63,7 @@ struct RunResult {
     int rateKbps = 0;
     uint64_t wireBytes = 0;
     size_t frames = 0;
+    std::pair<int, uint64_t> busiestSecond;
     std::vector<int> rows;  // in the order the quality lines named them
     int congestedReports = 0;
     int overloadedReports = 0;
@@ -250,6 +251,7 @@ RunResult RunOnce(const Options& options, int rateKbps) {
 
     result.wireBytes = viewer.WireBytes();
     result.frames = viewer.Frames();
+    result.busiestSecond = viewer.BusiestSecond();
     result.busy = viewer.Latencies(0);
     result.still = viewer.Latencies(1);
     result.missingProbes = viewer.MissingProbes();
@@ -287,7 +289,8 @@ void Print(const Options& options, const RunResult& r) {
     const int last = r.rows.empty() ? -1 : r.rows.back();
     std::printf("   bytes on the wire   %.2f MB (%llu B)\n", static_cast<double>(r.wireBytes) / 1e6,
                 static_cast<unsigned long long>(r.wireBytes));
-    std::printf("   frames              %zu\n", r.frames);
+    std::printf("   frames              %zu; busiest second %d frames, %.0f kbit\n", r.frames, r.busiestSecond.first,
+                static_cast<double>(r.busiestSecond.second) * 8.0 / 1000.0);
     if (best >= 0) {
         std::printf("   ladder rows         best %d (%d kbps/%d fps), last %d; path %s\n", best,
                     agent::RateLadderRows[static_cast<size_t>(best)].kbps,
@@ -348,8 +351,8 @@ int main(int argc, char** argv) {
     ksv::bench::Options options;
     if (!ksv::bench::ParseOptions(argc, argv, options)) {
         std::fprintf(stderr,
-                     "usage: session_bench [--size WxH] [--rate KBPS[,KBPS...]] [--display N] [--plaintext] [--wrap CMD]\n"
-                     "                     [--agent-log PATH]\n"
+                     "usage: session_bench [--size WxH] [--rate KBPS[,KBPS...]] [--display N] [--plaintext]\n"
+                     "                     [--wrap CMD] [--agent-log PATH]\n"
                      "  --rate 0 is an unlimited viewer; the default runs 0,8000,2000\n");
         return 2;
     }

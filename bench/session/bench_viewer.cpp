@@ -14,6 +14,7 @@ BenchViewer::~BenchViewer() { Close(); }
 bool BenchViewer::Connect(uint16_t port, const agent::SessionSecurity& security, std::string& error) {
     connection_ = agent::ConnectSession("127.0.0.1", port, security, error);
     if (!connection_) return false;
+    start_ = Clock::now();
     connection_->Start([this](agent::Channel channel, std::vector<uint8_t>&& payload) {
         OnFrame(channel, std::move(payload));
     });
@@ -44,6 +45,10 @@ void BenchViewer::OnFrame(agent::Channel channel, std::vector<uint8_t>&& payload
     Throttle(payload.size() + agent::kFrameHeaderSize);
     std::lock_guard<std::mutex> lock(mutex_);
     wireBytes_ += payload.size() + agent::kFrameHeaderSize;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_);
+    const size_t second = static_cast<size_t>(elapsed.count());
+    if (perSecond_.size() <= second) perSecond_.resize(second + 1);
+    perSecond_[second].second += payload.size() + agent::kFrameHeaderSize;
     if (channel == agent::Channel::Tiles) {
         reader_.Read(payload);
         const std::vector<agent::testing::StreamFrame>& frames = reader_.Frames();
@@ -51,6 +56,7 @@ void BenchViewer::OnFrame(agent::Channel channel, std::vector<uint8_t>&& payload
         while (applied_ < frames.size() && frames[applied_].Complete()) {
             canvas_.Apply(frames[applied_]);
             ++applied_;
+            ++perSecond_[second].first;
             painted = true;
         }
         if (painted) CheckProbes();
@@ -107,6 +113,15 @@ ViewerPicture BenchViewer::Picture() const {
 uint64_t BenchViewer::WireBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return wireBytes_;
+}
+
+std::pair<int, uint64_t> BenchViewer::BusiestSecond() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::pair<int, uint64_t> busiest{0, 0};
+    for (const auto& second : perSecond_) {
+        if (second.first > busiest.first) busiest = second;
+    }
+    return busiest;
 }
 
 size_t BenchViewer::Frames() const {

@@ -53,6 +53,9 @@ public:
     ViewerPicture Picture() const;
     uint64_t WireBytes() const;
     size_t Frames() const;
+    // The second of the session with the most frames painted: its frames
+    // and its bytes.
+    std::pair<int, uint64_t> BusiestSecond() const;
     std::string StreamError() const;
 
 private:
@@ -79,6 +82,9 @@ private:
     agent::testing::TileStreamCanvas canvas_{&codec_};
     size_t applied_ = 0;
     uint64_t wireBytes_ = 0;
+    // Frames and bytes per second of the session, from Connect on.
+    Clock::time_point start_ = Clock::now();
+    std::vector<std::pair<int, uint64_t>> perSecond_;
     std::vector<Probe> probes_;
     int missed_ = 0;
     std::vector<std::pair<int, double>> latencies_;

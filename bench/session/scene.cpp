@@ -181,8 +181,8 @@ ScreenImage Scene::Grab() {
     if (!image) return screen;
     screen.bgra.resize(static_cast<size_t>(width_) * height_ * 4);
     for (int y = 0; y < height_; ++y) {
-        std::memcpy(&screen.bgra[static_cast<size_t>(y) * width_ * 4], image->data + static_cast<size_t>(y) * image->bytes_per_line,
-                    static_cast<size_t>(width_) * 4);
+        const char* row = image->data + static_cast<size_t>(y) * static_cast<size_t>(image->bytes_per_line);
+        std::memcpy(&screen.bgra[static_cast<size_t>(y) * width_ * 4], row, static_cast<size_t>(width_) * 4);
         for (int x = 0; x < width_; ++x) screen.bgra[(static_cast<size_t>(y) * width_ + x) * 4 + 3] = 255;
     }
     XDestroyImage(image);
