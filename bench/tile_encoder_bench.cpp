@@ -1,12 +1,14 @@
 // TileEncoder::EncodeFrame on generated 1920 x 1080 screens: a still screen,
 // a window whose content changes (about a tenth of the tiles), a keyframe of
-// UI content, a full change of photographic content (a coarse frame) and
+// UI content from a warmed-up and from a fresh encoder, a full change of
+// photographic content (a coarse frame) and
 // strips; plus the hash pass alone beside a memcpy of the frame, the memory
 // floor of any change detection.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "tiles/tile_encoder.h"
@@ -133,14 +135,17 @@ void BM_WindowContentChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_WindowContentChanged)->Unit(benchmark::kMillisecond);
 
-void BM_UiKeyframe(benchmark::State& state) {
+// Keyframes of the UI screen, each coded by the encoder that fresh gives
+// (a new one when set, else one warmed up by the keyframes before).
+void EncodeKeyframes(benchmark::State& state, bool fresh) {
     const auto ui = UiScreen(1);
     WicImageCodec codec;
-    TileEncoder encoder(kWidth, kHeight, &codec, Options());
+    auto warm = std::make_unique<TileEncoder>(kWidth, kHeight, &codec, Options());
     int64_t bytes = 0, lossless = 0, tiles = 0;
     for (auto _ : state) {
-        encoder.RequestKeyframe();
-        const auto frame = encoder.EncodeFrame(ui);
+        if (fresh) warm = std::make_unique<TileEncoder>(kWidth, kHeight, &codec, Options());
+        warm->RequestKeyframe();
+        const auto frame = warm->EncodeFrame(ui);
         bytes += frame.bytes;
         lossless += frame.losslessTiles;
         tiles += frame.tileCount;
@@ -148,7 +153,16 @@ void BM_UiKeyframe(benchmark::State& state) {
     state.counters["KiB/frame"] = benchmark::Counter(bytes / 1024.0 / state.iterations());
     state.counters["lossless share"] = benchmark::Counter(static_cast<double>(lossless) / tiles);
 }
+
+// Keyframes of one warmed-up encoder: after the first, its colourful tiles
+// whose probe failed skip the probe for their next 60 codings.
+void BM_UiKeyframe(benchmark::State& state) { EncodeKeyframes(state, false); }
 BENCHMARK(BM_UiKeyframe)->Unit(benchmark::kMillisecond);
+
+// The first keyframe of a fresh encoder, as a session's first frame and
+// every change of the stream size cost: every colourful tile runs the probe.
+void BM_UiKeyframeCold(benchmark::State& state) { EncodeKeyframes(state, true); }
+BENCHMARK(BM_UiKeyframeCold)->Unit(benchmark::kMillisecond);
 
 void BM_PhotoFullChangeCoarse(benchmark::State& state) {
     EncodeAlternating(state, PhotoScreen(1), PhotoScreen(2), 0);

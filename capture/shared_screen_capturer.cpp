@@ -145,8 +145,18 @@ bool SharedScreenCapturer::Capture(CapturedFrame& out) {
     if (!shared->capturer->Capture(captured)) return false;
 
     if (!captured.unchanged || !shared->frame) {
-        // One copy per change, shared by every holder through reference counts.
-        shared->frame = std::make_shared<const std::vector<uint8_t>>(captured.pixels, captured.pixels + captured.size);
+        // One copy per change, shared by every holder through reference
+        // counts. Only the cache and this holder may own the old copy for it
+        // to be overwritten; otherwise the old one goes before the new one
+        // is made, so that a session holds one frame-sized copy, not two.
+        const long owners = 1 + (frame == shared->frame ? 1 : 0);
+        if (shared->frame && shared->frame.use_count() == owners) {
+            shared->frame->assign(captured.pixels, captured.pixels + captured.size);
+        } else {
+            frame.reset();
+            shared->frame.reset();
+            shared->frame = std::make_shared<std::vector<uint8_t>>(captured.pixels, captured.pixels + captured.size);
+        }
         shared->frameWidth = captured.width;
         shared->frameHeight = captured.height;
         ++shared->generation;

@@ -38,7 +38,9 @@ public:
         std::set<SharedScreenCapturer*> users;
         // Advances for each new image copied into the cache and at each rebuild.
         uint64_t generation = 0;
-        std::shared_ptr<const std::vector<uint8_t>> frame;
+        // The cached image; holders see it as const. When no other holder
+        // still reads it, the next image is copied into it in place.
+        std::shared_ptr<std::vector<uint8_t>> frame;
         int32_t frameWidth = 0;
         int32_t frameHeight = 0;
     };

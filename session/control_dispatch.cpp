@@ -2,22 +2,18 @@
 // then handled by the session itself (clipboard, quality reports, monitor
 // selection, pointer display, Ctrl+Alt+Del, repaint) or queued for the input
 // injector. Runs on the connection's reader thread, one message at a time.
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "capture/monitors.h"
 #include "common/logger.h"
 #include "platform/clock.h"
 #include "platform/secure_attention.h"
 #include "session/agent_session.h"
+#include "session/congestion_window.h"
 #include "session/tile_settings.h"
 
 namespace ksv::agent {
 namespace {
-
-// A drop this recent means the link is congested at the drain rate of then.
-constexpr int64_t kCongestionWindowMs = 3000;
 
 bool PassesViewOnly(int32_t type) {
     switch (static_cast<ControlMessageType>(type)) {
@@ -29,11 +25,6 @@ bool PassesViewOnly(int32_t type) {
         default:
             return false;
     }
-}
-
-int ClampToInt(int64_t value) {
-    return static_cast<int>(
-        std::clamp<int64_t>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 }  // namespace
@@ -121,11 +112,8 @@ void AgentSession::ApplyQualityReport(const ControlMessage& report) {
     const QualityPreset reportPreset = ParseQualityPreset(report.preset);
     const QualityPreset oldPreset = rateLadder.preset;
 
-    int congested = 0;
-    if (sender) {
-        const int64_t sinceDrop = static_cast<int64_t>(platform::GetTickCount64() - sender->LastDropTick());
-        if (sinceDrop <= kCongestionWindowMs) congested = ClampToInt(sender->LastDropKbps());
-    }
+    const int congested =
+        sender ? RecentCongestionKbps(platform::GetTickCount64(), sender->LastDropTick(), sender->LastDropKbps()) : 0;
     const bool overloaded = producerOverloaded.load();
 
     RateTarget target =

@@ -76,17 +76,19 @@ RateTarget RateLadder::Update(int receiveKbps, int lossPermille, int rttMs, Qual
     }
 
     // The sender saw the link drain at this rate when it last dropped a
-    // frame: fall straight to a row it can carry.
+    // frame: fall straight to a row it can carry, and climb no higher while
+    // the drop is recent. Holding at that row is no verdict on the rest of
+    // the report: an overloaded producer or a lossy link still steps down.
+    int congestionLimit = -1;
     if (congested > 0) {
-        const int cap = CongestionCapRow(congested);
-        if (cap >= row) {
-            if (cap > row) {
-                row = cap;
-                downgraded = true;
-            }
+        congestionLimit = CongestionCapRow(congested);
+        if (congestionLimit > row) {
+            row = congestionLimit;
+            downgraded = true;
             ClearCounters();
             return current();
         }
+        if (congestionLimit == row) ClearCounters();
     }
 
     // The agent itself cannot keep up: one step, then a cool-down, and no
@@ -126,7 +128,7 @@ RateTarget RateLadder::Update(int receiveKbps, int lossPermille, int rttMs, Qual
         boostCount = 0;
         return current();
     }
-    const int limit = floorRow >= 0 ? std::max(floor, floorRow) : floor;
+    const int limit = std::max({floor, floorRow, congestionLimit});
     if (row <= limit) return current();
 
     int need = downgraded ? kSlowClimbReports : kQuickClimbReports;

@@ -59,8 +59,10 @@ struct RateLadder {
     int32_t overloadCooldown = 0;
 
     // One step per quality report. congestedKbps is the sender's drain rate
-    // at its last dropped frame when that drop is recent, else 0. Returns the
-    // row in force after the step.
+    // at its last dropped frame when that drop is recent, else 0: the ladder
+    // falls at once to the best row that rate carries and climbs no higher
+    // while it lasts, and the rest of the report (overload, loss, round
+    // trip) is judged as usual. Returns the row in force after the step.
     RateTarget Update(int receiveKbps, int lossPermille, int rttMs, QualityPreset preset,
                       bool producerOverloaded, int congestedKbps);
 

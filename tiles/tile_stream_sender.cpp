@@ -20,11 +20,17 @@
 namespace ksv::agent {
 namespace {
 
-// The drain estimate starts at the top of its range and stays within it. The
-// floor is the rate at which 150 ms of drain is the smallest budget.
+// The drain estimate starts at 12 Mbit/s and stays within its range. The
+// floor is the rate at which 150 ms of drain is the smallest budget. The
+// ceiling is twice the best rate the session's ladder asks for (32 Mbit/s):
+// the estimate at a drop is the session's congestion figure, and a link that
+// keeps up with the stream must be able to show that it does.
 constexpr double kStartDrainEstimate = 1500000.0;
-constexpr double kMaxDrainEstimate = 1500000.0;
+constexpr double kMaxDrainEstimate = 8000000.0;
 constexpr double kMinDrainEstimate = 8192.0 / 0.15;
+// The estimate rises only after an interval that carried at least this share
+// of it.
+constexpr double kProbeShare = 0.8;
 // Drain samples are taken at least this far apart.
 constexpr int64_t kSampleSpacingMs = 250;
 // The channel may hold what drains in 150 ms, within these bounds.
@@ -67,10 +73,13 @@ void TileStreamSender::SetQuality(int newTileQ, int newPaletteColors, int newLos
 int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
     lastFrameEncoded = false;
     if (!transport->IsOpen()) return 0;
+    // The channel is empty while messages still wait here: the link is ahead
+    // of the pump, and a frame dropped now says nothing about the link.
+    const bool linkWaiting = messagesHeldBack && transport->QueuedBytes() == 0;
     PumpPending();
     const uint64_t budget = ComputeBacklogBudget(transport->QueuedBytes());
     if (!pending.empty() || transport->QueuedBytes() > budget) {
-        CountDrop(budget);
+        CountDrop(budget, !linkWaiting);
         return 0;
     }
 
@@ -172,10 +181,17 @@ void TileStreamSender::FitOversizedTiles(EncodedFrame& encoded, const CapturedFr
     encoded.tileCount = static_cast<int32_t>(encoded.tiles.size());
 }
 
-void TileStreamSender::CountDrop(uint64_t budget) {
+void TileStreamSender::CountDrop(uint64_t budget, bool linkBehind) {
     droppedFrames += 1;
-    lastDropKbps = static_cast<int64_t>(drainEstimate * 8.0 / 1000.0);
-    lastDropTick = platform::GetTickCount64();
+    if (linkBehind) {
+        // The estimate probes upwards by a quarter whenever the channel
+        // empties; without those probes it is the better figure of what the
+        // link carries when it is lower.
+        const double figure =
+            measuredDrain >= 0 ? std::max(std::min(drainEstimate, measuredDrain), kMinDrainEstimate) : drainEstimate;
+        lastDropKbps = static_cast<int64_t>(figure * 8.0 / 1000.0);
+        lastDropTick = platform::GetTickCount64();
+    }
     if (droppedFrames - droppedAtLastLog >= kDropsPerLogLine) {
         Logger::Instance().Info(
             "[tiles] backpressure: %lld frames dropped (channel backlog %llu KB > %llu KB allowed at %.0f KB/s "
@@ -210,6 +226,7 @@ int64_t TileStreamSender::PumpPending() {
         pending.pop_front();
         if (sent >= kPumpLimit) break;
     }
+    messagesHeldBack = !pending.empty();
     return static_cast<int64_t>(sent);
 }
 
@@ -247,6 +264,12 @@ void TileStreamSender::PushPending(std::vector<uint8_t>&& message) {
 }
 
 uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
+    // Every look counts: a channel found empty between two samples was not
+    // what held the stream back for the whole of that interval.
+    if (queued == 0) {
+        channelSeenEmpty = true;
+        if (messagesHeldBack) linkOutranSender = true;
+    }
     const uint64_t sent = transport->SentBytes();
     const int64_t now = static_cast<int64_t>(platform::GetTickCount64());
     bool takeSample = true;
@@ -256,16 +279,23 @@ uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
         const int64_t sampleSigned = static_cast<int64_t>(sampleSentBytes);
         if (dt < kSampleSpacingMs && sentSigned >= sampleSigned) {
             takeSample = false;
-        } else if (dt > 0 && sentSigned >= sampleSigned && sampleQueuedBytes > 0) {
+        } else if (dt > 0 && sentSigned >= sampleSigned) {
             const double rate = static_cast<double>(sentSigned - sampleSigned) * 1000.0 / static_cast<double>(dt);
+            const bool wrote = sent > sampleSentBytes;
             bool changed = false;
-            if (queued > 0) {
-                // Still backlogged: what left is what the link carries.
+            if (sampleQueuedBytes > 0 && queued > 0 && !channelSeenEmpty) {
+                // Backlogged throughout: what left is what the link carries.
+                measuredDrain = 0.5 * (measuredDrain < 0 ? drainEstimate : measuredDrain) + 0.5 * rate;
                 drainEstimate = 0.5 * drainEstimate + 0.5 * rate;
                 changed = true;
-            } else if (sent > sampleSentBytes) {
-                // The backlog emptied: the link may carry more than it had.
+            } else if (wrote && ((sampleQueuedBytes > 0 && channelSeenEmpty) || linkOutranSender) &&
+                       rate >= kProbeShare * drainEstimate) {
+                // The backlog emptied, or the link waited while this sender
+                // held messages back, after carrying about what the estimate
+                // says: it may carry more. (Less than that, and the sender
+                // ran out of data first, which tells nothing new.)
                 drainEstimate = std::max(rate, 1.25 * drainEstimate);
+                measuredDrain = std::max(measuredDrain, rate);
                 changed = true;
             }
             if (changed) drainEstimate = std::clamp(drainEstimate, kMinDrainEstimate, kMaxDrainEstimate);
@@ -275,6 +305,8 @@ uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
         sampleTick = now;
         sampleQueuedBytes = queued;
         sampleSentBytes = sent;
+        channelSeenEmpty = false;
+        linkOutranSender = false;
     }
     const double budget = std::clamp(drainEstimate * kBudgetWindowMs / 1000.0, kMinBudget, kMaxBudget);
     return static_cast<uint64_t>(budget);

@@ -7,8 +7,10 @@
 // Backpressure works on whole frames: while anything is still queued, or the
 // channel holds more than about 150 ms of its measured drain, frames are
 // dropped before they are encoded. The drain estimate is sampled from the
-// transport's byte counters at most every 250 ms and also decides whether
-// photographic tiles try WebP (smaller, slower) before JPEG.
+// transport's byte counters at most every 250 ms: an interval in which the
+// channel stayed backlogged measures the link, one in which the link emptied
+// the channel or waited for this sender raises the estimate. It also decides
+// whether photographic tiles try WebP (smaller, slower) before JPEG.
 //
 // No lock of its own: callers keep its setters from racing with a frame
 // being encoded.
@@ -68,9 +70,11 @@ public:
     // Whether the last SendFrame coded its frame, also when that found no
     // changed tile; false when the frame was dropped or the transport closed.
     bool LastFrameEncoded() const { return lastFrameEncoded; }
-    // GetTickCount64 at the last dropped frame, 0 before any.
+    // GetTickCount64 at the last frame dropped because the link was behind
+    // (not while it waited for this sender's pump), 0 before any.
     uint64_t LastDropTick() const { return lastDropTick; }
-    // The drain estimate in kbit/s at the last dropped frame.
+    // The link's rate in kbit/s at that drop: the drain estimate, or the
+    // estimate without its probing upwards when that is lower.
     int64_t LastDropKbps() const { return lastDropKbps; }
     bool IsOpen() const;
     bool HasPending() const { return !pending.empty(); }
@@ -81,7 +85,9 @@ private:
     uint64_t ComputeBacklogBudget(uint64_t queuedBytes);
     std::vector<uint8_t> WrapEnvelope(const std::vector<uint8_t>& message) const;
     void PushPending(std::vector<uint8_t>&& message);
-    void CountDrop(uint64_t budget);
+    // Counts and logs a dropped frame; only a drop while the link is behind
+    // becomes the session's congestion figure.
+    void CountDrop(uint64_t budget, bool linkBehind);
     // Codes every tile too large for one carriable message again so that it
     // fits (see oversized_tile.h), or takes it out of the frame; the frame's
     // counts follow.
@@ -113,9 +119,20 @@ private:
     int64_t droppedFrames = 0;
     int64_t droppedAtLastLog = 0;
     double drainEstimate;
+    // The estimate without its probing upwards: from the first backlogged
+    // interval on, smoothed towards each backlogged interval's rate like the
+    // estimate, but raised only to the rate of an interval that emptied the
+    // channel, never a quarter above it; -1 before any.
+    double measuredDrain = -1;
     int64_t sampleTick = -1;
     uint64_t sampleSentBytes = 0;
     uint64_t sampleQueuedBytes = 0;
+    // The last pump left messages behind (its budget or its limit held them).
+    bool messagesHeldBack = false;
+    // Since that sample: some look found the channel empty, and some found
+    // it empty while messages that a pump had held back still waited here.
+    bool channelSeenEmpty = false;
+    bool linkOutranSender = false;
     uint64_t lastDropTick = 0;
     int64_t lastDropKbps = 0;
 };

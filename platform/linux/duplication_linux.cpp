@@ -62,6 +62,10 @@ void ForceOpaque(uint8_t* row, size_t pixels) {
 }
 
 // A shared-memory image attached to one connection.
+// The segment that region reads pass through: a band of rows rather than a
+// second frame-sized image, which a session would carry for its whole life.
+constexpr size_t kRegionScratchBytes = 1 << 20;
+
 struct ShmImage {
     XImage* image = nullptr;
     XShmSegmentInfo info{};
@@ -247,7 +251,7 @@ public:
     // A copy since the last map could not read the screen.
     bool readFailed = false;
     // Holds region reads: the server writes an image only whole, with rows
-    // as wide as the region.
+    // as wide as the region. At most kRegionScratchBytes, made on first use.
     ShmImage scratch;
 };
 
@@ -577,36 +581,50 @@ private:
         const int64_t height = std::min<int64_t>(box.bottom - box.top, staging.height - y);
         if (width <= 0 || height <= 0) return;
 
-        if (!staging.scratch.image && !CreateShmLocked(*connection_, staging.scratch, staging.width, staging.height)) {
+        // The scratch holds a band of rows, not a whole frame: a large region
+        // is read in slices of as many of its rows as fit.
+        const uint32_t scratchRows =
+            std::clamp<uint32_t>(static_cast<uint32_t>(kRegionScratchBytes / (size_t{staging.width} * 4)), 1,
+                                 staging.height);
+        if (!staging.scratch.image && !CreateShmLocked(*connection_, staging.scratch, staging.width, scratchRows)) {
             staging.readFailed = true;
             return;
         }
-        // A header over the scratch memory with rows as wide as the region.
-        XImage* region = XShmCreateImage(connection_->display, connection_->visual,
-                                         static_cast<unsigned>(connection_->depth), ZPixmap, staging.scratch.info.shmaddr,
-                                         &staging.scratch.info, static_cast<unsigned>(width),
-                                         static_cast<unsigned>(height));
-        if (!region) {
-            staging.readFailed = true;
-            return;
-        }
-        const bool read = XShmGetImage(connection_->display, connection_->root, region, area.left + box.left,
-                                       area.top + box.top, AllPlanes);
-        if (read) {
-            const size_t rowBytes = static_cast<size_t>(width) * 4;
-            const size_t pitch = static_cast<size_t>(staging.image.image->bytes_per_line);
-            auto* out = reinterpret_cast<uint8_t*>(staging.image.image->data);
-            const auto* in = reinterpret_cast<const uint8_t*>(region->data);
-            for (int64_t row = 0; row < height; ++row) {
-                uint8_t* line = out + (static_cast<size_t>(y) + static_cast<size_t>(row)) * pitch + size_t{x} * 4;
-                std::memcpy(line, in + static_cast<size_t>(row) * static_cast<size_t>(region->bytes_per_line), rowBytes);
-                ForceOpaque(line, static_cast<size_t>(width));
+        const size_t rowBytes = static_cast<size_t>(width) * 4;
+        const int64_t sliceRows = std::max<int64_t>(
+            1, static_cast<int64_t>(size_t{staging.width} * scratchRows * 4 / rowBytes));
+        const size_t pitch = static_cast<size_t>(staging.image.image->bytes_per_line);
+        auto* out = reinterpret_cast<uint8_t*>(staging.image.image->data);
+        for (int64_t first = 0; first < height; first += sliceRows) {
+            const int64_t rows = std::min(sliceRows, height - first);
+            // A header over the scratch memory with rows as wide as the region.
+            XImage* region = XShmCreateImage(connection_->display, connection_->visual,
+                                             static_cast<unsigned>(connection_->depth), ZPixmap,
+                                             staging.scratch.info.shmaddr, &staging.scratch.info,
+                                             static_cast<unsigned>(width), static_cast<unsigned>(rows));
+            if (!region) {
+                staging.readFailed = true;
+                return;
             }
-        } else {
-            staging.readFailed = true;
+            const bool read = XShmGetImage(connection_->display, connection_->root, region, area.left + box.left,
+                                           area.top + box.top + static_cast<int>(first), AllPlanes);
+            if (read) {
+                const auto* in = reinterpret_cast<const uint8_t*>(region->data);
+                for (int64_t row = 0; row < rows; ++row) {
+                    uint8_t* line =
+                        out + (static_cast<size_t>(y) + static_cast<size_t>(first + row)) * pitch + size_t{x} * 4;
+                    std::memcpy(line, in + static_cast<size_t>(row) * static_cast<size_t>(region->bytes_per_line),
+                                rowBytes);
+                    ForceOpaque(line, static_cast<size_t>(width));
+                }
+            }
+            region->data = nullptr;
+            XDestroyImage(region);
+            if (!read) {
+                staging.readFailed = true;
+                return;
+            }
         }
-        region->data = nullptr;
-        XDestroyImage(region);
     }
 
     Connection connection_;

@@ -188,6 +188,16 @@ TEST_F(SharedScreenCapturerTest, AHoldersFrameStaysValidWhileOthersCapture) {
     EXPECT_EQ(Take(*a).pixels[0], 9);
 }
 
+TEST_F(SharedScreenCapturerTest, ALoneHoldersCopyIsReusedFromChangeToChange) {
+    // A session holds one frame-sized copy, not a new one per change.
+    auto a = SharedScreenCapturer::Open(0, factory);
+    const uint8_t* first = Take(*a).pixels;
+    screen.fill = 5;
+    const CapturedFrame next = Take(*a);
+    EXPECT_EQ(next.pixels, first);
+    EXPECT_EQ(next.pixels[next.size - 1], 5);
+}
+
 TEST_F(SharedScreenCapturerTest, AFailedRealCaptureLeavesTheHoldersAlone) {
     auto a = SharedScreenCapturer::Open(0, factory);
     const CapturedFrame first = Take(*a);

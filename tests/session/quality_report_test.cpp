@@ -8,6 +8,7 @@
 
 #include "tests/support/session_rig.h"
 #include "tests/support/tile_stream_canvas.h"
+#include "tiles/tile_kind.h"
 
 namespace ksv::agent::testing {
 namespace {
@@ -113,6 +114,43 @@ TEST(QualityReportTest, HeavyLossMovesTheLadderDownAndThePresetShowsInTheLines) 
     EXPECT_NE(log.find("[quality] receive=2000 kbps loss=15.0% rtt=400 ms preset=DataSaver active=tiles"),
               std::string::npos)
         << log;
+}
+
+// Many colours in every 64 x 64 tile, yet cheap to code losslessly: rows 1
+// to 6 of each tile are noise, the others one flat colour. The lossless
+// probe makes such tiles zlib tiles; without the probe they go photographic.
+uint32_t CheapColourfulPattern(int32_t x, int32_t y) {
+    const int32_t row = y % 64;
+    if (row < 1 || row > 6) return 0xFF405060u;
+    uint32_t v = static_cast<uint32_t>(x) * 73856093u ^ static_cast<uint32_t>(y) * 19349663u;
+    v ^= v >> 13;
+    v *= 0x5bd1e995u;
+    return 0xFF000000u | (v ^ (v >> 15));
+}
+
+TEST(QualityReportTest, AnOverloadedProducerCodesTheNextFramesWithoutTheLosslessProbe) {
+    for (const bool overloaded : {false, true}) {
+        SCOPED_TRACE(overloaded ? "overloaded" : "not overloaded");
+        SessionRig rig;
+        rig.machine.surfaces().SetScreen(0, 0, 512, 128, CheapColourfulPattern);
+        // Before the capture loop runs, so that nothing clears the flag
+        // before the report has read it.
+        rig.session->producerOverloaded = overloaded;
+        CaptureStdout();
+        const std::string report = SerializeControlMessage(Report(8000, 0, 20));
+        rig.session->OnControlMessage(std::span(reinterpret_cast<const uint8_t*>(report.data()), report.size()));
+        rig.Start();
+        ASSERT_TRUE(rig.inbox.WaitFor([](const ViewerInbox& in) { return !in.tiles.Frames().empty(); }));
+        rig.Finish();
+        const std::string log = GetCapturedStdout();
+
+        EXPECT_EQ(log.find("(producer overloaded)") != std::string::npos, overloaded) << log;
+        const StreamFrame& keyframe = rig.inbox.tiles.Frames().front();
+        ASSERT_EQ(keyframe.tiles.size(), 16u);
+        for (const StreamTile& tile : keyframe.tiles) {
+            EXPECT_EQ(tile.kind, static_cast<uint8_t>(overloaded ? TileKind::Jpeg : TileKind::Zlib)) << tile.index;
+        }
+    }
 }
 
 }  // namespace

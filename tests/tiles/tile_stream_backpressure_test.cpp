@@ -20,6 +20,9 @@ using testing::NoiseFrame;
 using testing::SenderRig;
 using testing::TileStreamReader;
 
+// The best row of the session's rate ladder asks for 32 Mbit/s.
+constexpr int64_t RateAboveTheLadderKbps = 32000;
+
 class TileStreamBackpressureTest : public ::testing::Test {
 protected:
     void Advance(int64_t ms) { clock->Advance(std::chrono::milliseconds(ms)); }
@@ -165,20 +168,34 @@ TEST_F(TileStreamBackpressureTest, DrainEstimateFollowsTheChannel) {
         int64_t kbps;  // the estimate at the drop, when dropped
         const char* why;
     };
+    // kbps is the figure at the drop: the estimate, or the estimate without
+    // its probing upwards when that is lower.
     const Step steps[] = {
-        {500, 0, 100000, true, 12000, "the last sample saw no backlog: unchanged"},
+        {500, 0, 100000, true, 12000, "the last sample saw no backlog: the starting estimate"},
         {500, 100000, 100000, true, 6800, "200000 B/s while backlogged: halfway there"},
         {249, 10000, 100000, true, 6800, "too soon after the last sample"},
         {1, 0, 100000, true, 3560, "10000 B in 250 ms: halfway to 40000 B/s"},
         {250, 0, 100000, true, 1780, "nothing written while backlogged: halved"},
-        {250, 50000, 0, false, 0, "the backlog emptied: max(200000, 1.25 x 222500)"},
-        {100, 0, 100000, true, 2225, "278125 B/s"},
-        {150, 0, 100000, true, 2225, "the last sample saw no backlog: unchanged"},
-        {250, 2000000, 0, false, 0, "emptied at 8 MB/s: capped at 1500000"},
-        {100, 0, 100000, true, 12000, "1500000 B/s"},
-        {150, 0, 100000, true, 12000, "no backlog at the last sample"},
+        {250, 50000, 0, false, 0, "the backlog emptied at 200000 B/s: the estimate max(200000, 1.25 x 222500)"},
+        {100, 0, 100000, true, 1780, "without the probe upwards the link is still at 222500 B/s"},
+        {150, 0, 100000, true, 1780, "the last sample saw no backlog: unchanged"},
+        {250, 4000000, 0, false, 0, "emptied at 16 MB/s: the estimate capped at 8000000, measured 16000000"},
+        {100, 0, 100000, true, 64000, "8000000 B/s, above the ladder's best row"},
+        {150, 0, 100000, true, 64000, "no backlog at the last sample"},
         {250, 0, 0, false, 0, "emptied with nothing written: unchanged"},
-        {100, 0, 100000, true, 12000, "1500000 B/s"},
+        {100, 0, 100000, true, 64000, "8000000 B/s"},
+        {150, 0, 100000, true, 64000, "no backlog at the last sample"},
+        {250, 0, 100000, true, 32000, "nothing written while backlogged: the estimate halved to 4000000, measured 8000000"},
+        {100, 0, 0, false, 0, "a look between samples finds the channel empty"},
+        {150, 800000, 100000, true, 40000,
+         "backlogged at both samples, but the link emptied it between them: 3200000 B/s, the estimate 5000000"},
+        {250, 0, 0, false, 0, "emptied with nothing written: unchanged"},
+        {250, 0, 100000, true, 40000, "no backlog at the last sample"},
+        {250, 8000000, 0, false, 0, "emptied at 32 MB/s: both at the ceiling"},
+        {100, 0, 100000, true, 64000, "8000000 B/s"},
+        {150, 0, 100000, true, 64000, "no backlog at the last sample"},
+        {250, 400000, 0, false, 0, "emptied after 1600000 B/s, below 0.8 of the estimate: unchanged"},
+        {100, 0, 100000, true, 64000, "8000000 B/s"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.why);
@@ -189,6 +206,38 @@ TEST_F(TileStreamBackpressureTest, DrainEstimateFollowsTheChannel) {
             EXPECT_EQ(rig.sender->LastDropKbps(), step.kbps);
         }
     }
+    EXPECT_TRUE(rig.ReadStream().Ok());
+}
+
+TEST_F(TileStreamBackpressureTest, LinkThatWaitsForTheSenderIsNeverTakenForACongestedOne) {
+    // A link that writes everything at once: the sender's own pump, not the
+    // link, is what holds large frames back. The frames dropped meanwhile
+    // are counted but reported as no congestion, and the estimate climbs
+    // above anything the session asks for.
+    SenderRig rig;
+    rig.channel->drainsInstantly = true;
+    NoiseFrame frame(2048, 512);  // 256 tiles of 1000 bytes: more than four pumps move
+    ::testing::internal::CaptureStdout();
+    // Three seconds of a busy screen: a frame every 30 ms, pumps every 10 ms
+    // between them, as the capture loop paces itself.
+    for (uint32_t slice = 1; slice <= 300; ++slice) {
+        Advance(10);
+        if (slice % 3 == 0) {
+            frame.Repaint(0, 0, 2048, 512, slice);
+            rig.Send(frame);
+        } else {
+            rig.sender->PumpPending();
+        }
+    }
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("[tiles] backpressure: 10 frames dropped"));
+    EXPECT_EQ(rig.sender->LastDropTick(), 0u);
+
+    // Once the link does fall behind, its drop reports the estimate.
+    rig.channel->drainsInstantly = false;
+    frame.Repaint(0, 0, 64, 64, 99);
+    rig.DrainAll();
+    EXPECT_TRUE(Dropped(rig, frame, 100000));
+    EXPECT_GT(rig.sender->LastDropKbps(), RateAboveTheLadderKbps);
     EXPECT_TRUE(rig.ReadStream().Ok());
 }
 

@@ -164,6 +164,25 @@ TEST_F(DuplicationX11Test, TheBackendReportsTheDamageAsRectanglesOfTheOutput) {
     EXPECT_EQ(PixelAt(mapped.data, width_, 664, 491), 0xFFFF8000u);
     EXPECT_EQ(PixelAt(mapped.data, width_, 665, 491), 0u);  // outside the region: not copied
     staging->Unmap();
+
+    // A region of many rows goes through the backend's band of scratch rows
+    // in slices; every row lands at its own place, and nothing beside it.
+    const platform::ScreenRect tall{3, 2, width_ - 5, height_ - 1};
+    auto tallStaging = device->CreateStagingImage(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_));
+    ASSERT_TRUE(tallStaging);
+    device->CopyRegion(*tallStaging, 3, 2, *texture, tall);
+    ASSERT_TRUE(tallStaging->Map(mapped));
+    int wrongRows = 0;
+    for (int y = 0; y < height_; ++y) {
+        const bool inside = y >= tall.top && y < tall.bottom;
+        const bool rowRight =
+            PixelAt(mapped.data, width_, 2, y) == 0u && PixelAt(mapped.data, width_, width_ - 5, y) == 0u &&
+            PixelAt(mapped.data, width_, 3, y) == (inside ? 0xFF000000u | Pattern(3, y) : 0u) &&
+            PixelAt(mapped.data, width_, width_ - 6, y) == (inside ? 0xFF000000u | Pattern(width_ - 6, y) : 0u);
+        if (!rowRight) ++wrongRows;
+    }
+    EXPECT_EQ(wrongRows, 0);
+    tallStaging->Unmap();
     texture.reset();
     image.reset();
     EXPECT_EQ(duplicated->ReleaseImage(), status::kOk);

@@ -1,0 +1,33 @@
+// The congestion figure of a quality report: the sender's rate at its last
+// drop, only while that drop is at most 3000 ms old.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "session/congestion_window.h"
+
+namespace ksv::agent {
+namespace {
+
+TEST(CongestionWindowTest, OnlyARecentDropCounts) {
+    struct Case {
+        const char* name;
+        uint64_t now, dropTick;
+        int64_t dropKbps;
+        int expected;
+    };
+    for (const Case& c : {
+             Case{"a drop just now", 50000, 50000, 5000, 5000},
+             Case{"3000 ms ago still counts", 50000, 47000, 5000, 5000},
+             Case{"3001 ms ago no longer", 50001, 47000, 5000, 0},
+             Case{"no drop yet (tick 0)", 50000, 0, 0, 0},
+             Case{"a tick read just before the drop", 46990, 47000, 5000, 5000},
+             Case{"a figure beyond int is kept within it", 50000, 49000, int64_t{1} << 40, INT_MAX},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(RecentCongestionKbps(c.now, c.dropTick, c.dropKbps), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace ksv::agent
