@@ -1,0 +1,32 @@
+# The Windows backend of the platform layer: every source of platform/windows,
+# and for each area that no source there implements yet, its placeholder from
+# platform/windows/pending. A placeholder refuses every request with a
+# failure status and says once on standard error that its area is missing,
+# so that an incomplete backend links and fails loudly, never silently.
+function(ksv_windows_backend_sources out_var)
+  file(GLOB backend CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/*.cpp)
+  file(GLOB pending CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/windows/pending/*.cpp)
+  set(implemented "")
+  foreach(source IN LISTS backend)
+    file(STRINGS ${source} lines REGEX "^[A-Za-z:&<> ]+ Get[A-Za-z]+\\(\\) {")
+    foreach(line IN LISTS lines)
+      string(REGEX MATCH "Get[A-Za-z]+\\(" name "${line}")
+      list(APPEND implemented ${name})
+    endforeach()
+  endforeach()
+  set(sources ${backend})
+  set(missing "")
+  foreach(source IN LISTS pending)
+    file(STRINGS ${source} lines REGEX "^[A-Za-z:&<> ]+ Get[A-Za-z]+\\(\\) {")
+    string(REGEX MATCH "Get[A-Za-z]+\\(" name "${lines}")
+    if(NOT name IN_LIST implemented)
+      list(APPEND sources ${source})
+      get_filename_component(stem ${source} NAME_WE)
+      list(APPEND missing ${stem})
+    endif()
+  endforeach()
+  if(missing)
+    message(STATUS "Windows backend placeholders in use: ${missing}")
+  endif()
+  set(${out_var} ${sources} PARENT_SCOPE)
+endfunction()
