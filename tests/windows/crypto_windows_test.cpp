@@ -16,7 +16,7 @@
 #include "platform/key_storage.h"
 #include "platform/status_codes.h"
 #include "platform/text.h"
-#include "tests/support/windows/wine.h"
+#include "tests/support/wine.h"
 
 namespace ksv::platform {
 namespace {

@@ -20,7 +20,7 @@
 #include "platform/key_storage.h"
 #include "platform/status_codes.h"
 #include "platform/tls_engine.h"
-#include "tests/support/windows/wine.h"
+#include "tests/support/wine.h"
 
 namespace ksv::platform {
 namespace {

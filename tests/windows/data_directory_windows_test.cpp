@@ -16,7 +16,7 @@
 
 #include "platform/data_directory.h"
 #include "platform/status_codes.h"
-#include "tests/support/windows/wine.h"
+#include "tests/support/wine.h"
 
 namespace ksv::platform {
 namespace {

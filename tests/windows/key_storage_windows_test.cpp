@@ -11,7 +11,7 @@
 #include "platform/crypto.h"
 #include "platform/key_storage.h"
 #include "platform/status_codes.h"
-#include "tests/support/windows/wine.h"
+#include "tests/support/wine.h"
 
 namespace ksv::platform {
 namespace {

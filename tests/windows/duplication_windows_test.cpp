@@ -10,7 +10,7 @@
 #include "capture/dxgi_screen_capturer.h"
 #include "platform/duplication.h"
 #include "platform/status_codes.h"
-#include "tests/support/windows/wine.h"
+#include "tests/support/wine.h"
 
 namespace ksv::platform {
 namespace {
