@@ -1,5 +1,8 @@
 // The secure attention sequence on Windows: SendSAS of the system library
-// "sas.dll", loaded by name for each request and released afterwards.
+// "sas.dll", loaded by name for each request and released afterwards. The
+// library is looked for in the system folder alone: sas.dll is no known DLL,
+// so a plain load would take a file of that name from the program's own
+// folder first.
 #include <windows.h>
 
 #include <atomic>
@@ -15,7 +18,7 @@ using SendSasFunction = void(WINAPI*)(BOOL);
 class WindowsSecureAttention final : public SecureAttention {
 public:
     SecureAttentionResult Raise() override {
-        HMODULE library = LoadLibraryW(L"sas.dll");
+        HMODULE library = LoadLibraryExW(L"sas.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if (!library) return SecureAttentionResult::LibraryMissing;
         auto sendSas = reinterpret_cast<SendSasFunction>(reinterpret_cast<void*>(GetProcAddress(library, "SendSAS")));
         SecureAttentionResult result = SecureAttentionResult::EntryMissing;
