@@ -8,12 +8,13 @@
 #include <d3d11.h>
 #include <dxgi1_2.h>
 
-#include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <utility>
 
 #include "platform/duplication.h"
 #include "platform/status_codes.h"
+#include "platform/windows/texture_copy_box.h"
 
 namespace ksv::platform {
 namespace {
@@ -198,34 +199,6 @@ private:
     Com<IDXGIAdapter> adapter_;
 };
 
-// The box of source inside box that also fits into a target of width x
-// height at (x, y); false when nothing of it is left.
-bool ClipCopy(const D3D11_TEXTURE2D_DESC& source, uint32_t targetWidth, uint32_t targetHeight, uint32_t& x,
-              uint32_t& y, const ScreenRect& box, D3D11_BOX& clipped) {
-    int64_t left = box.left;
-    int64_t top = box.top;
-    int64_t right = std::min<int64_t>(box.right, source.Width);
-    int64_t bottom = std::min<int64_t>(box.bottom, source.Height);
-    int64_t toX = x;
-    int64_t toY = y;
-    if (left < 0) {
-        toX -= left;
-        left = 0;
-    }
-    if (top < 0) {
-        toY -= top;
-        top = 0;
-    }
-    right = std::min<int64_t>(right, left + (int64_t{targetWidth} - toX));
-    bottom = std::min<int64_t>(bottom, top + (int64_t{targetHeight} - toY));
-    if (right <= left || bottom <= top || toX >= targetWidth || toY >= targetHeight) return false;
-    clipped = D3D11_BOX{static_cast<UINT>(left), static_cast<UINT>(top), 0, static_cast<UINT>(right),
-                        static_cast<UINT>(bottom), 1};
-    x = static_cast<uint32_t>(toX);
-    y = static_cast<uint32_t>(toY);
-    return true;
-}
-
 class WindowsDuplicationDevice final : public DuplicationDevice {
 public:
     WindowsDuplicationDevice(Com<ID3D11Device> device, Com<ID3D11DeviceContext> context)
@@ -290,10 +263,15 @@ public:
         auto& texture = static_cast<WindowsDesktopTexture&>(source);
         D3D11_TEXTURE2D_DESC desc{};
         texture.texture->GetDesc(&desc);
-        // A box outside either texture would make the device drop the copy.
-        D3D11_BOX clipped{};
-        if (!ClipCopy(desc, staging.width, staging.height, x, y, box, clipped)) return;
-        context_->CopySubresourceRegion(staging.texture.get(), 0, x, y, 0, texture.texture.get(), 0, &clipped);
+        windows_backend::TextureCopy copy;
+        if (!windows_backend::ClipTextureCopy(desc.Width, desc.Height, staging.width, staging.height, x, y, box,
+                                              copy)) {
+            return;
+        }
+        const D3D11_BOX region{static_cast<UINT>(copy.box.left), static_cast<UINT>(copy.box.top), 0,
+                               static_cast<UINT>(copy.box.right), static_cast<UINT>(copy.box.bottom), 1};
+        context_->CopySubresourceRegion(staging.texture.get(), 0, copy.x, copy.y, 0, texture.texture.get(), 0,
+                                        &region);
     }
 
 private:
