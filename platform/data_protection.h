@@ -24,7 +24,9 @@ public:
 };
 
 // The machine's data protection over the secret in secretFile, which is made
-// on first protection when missing. Tests point it at a temporary file.
+// on first protection when missing. Tests point it at a temporary file. Where
+// the system keeps the machine's secret itself (DPAPI on Windows), secretFile
+// is not used and DefaultMachineSecretFile is empty.
 std::unique_ptr<DataProtection> MakeMachineDataProtection(std::filesystem::path secretFile);
 // Where the machine's own secret lives (see the Linux backend).
 std::filesystem::path DefaultMachineSecretFile();
