@@ -46,3 +46,8 @@ foreach(folder app common capture tiles transport session platform windows)
     KSV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(${target} ksv-agent)
 endforeach()
+
+# The focused window that the Wine session test types into.
+add_executable(ksv_key_echo ${CMAKE_SOURCE_DIR}/tests/windows/tools/key_echo.cpp)
+ksv_apply_warnings(ksv_key_echo)
+target_link_libraries(ksv_key_echo PRIVATE ksv_platform)
