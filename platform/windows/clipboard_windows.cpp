@@ -34,7 +34,8 @@ public:
     bool Empty() override { return EmptyClipboard() != FALSE; }
 
     bool SetText(std::wstring_view text) override {
-        const size_t length = text.find(L'\0') == std::wstring_view::npos ? text.size() : text.find(L'\0');
+        // All the units and a terminating NUL; readers stop at the first NUL.
+        const size_t length = text.size();
         HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (length + 1) * sizeof(wchar_t));
         if (!memory) return false;
         auto* units = static_cast<wchar_t*>(GlobalLock(memory));

@@ -14,7 +14,7 @@ packages=(
   cmake ninja-build dpkg-dev
   g++-mingw-w64-x86-64-posix wine64
   libxxhash-dev googletest libz-mingw-w64-dev
-  xvfb xdotool xclip
+  xvfb xdotool xclip openssl python3
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -38,7 +38,7 @@ WINEPREFIX=$(mktemp -d /tmp/ksv-wine-XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" WINEARCH=win64
 logs=$(mktemp -d /tmp/ksv-wine-logs-XXXXXX)
 cleanup() {
-  WINEPREFIX=$WINEPREFIX timeout 20 wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$WINEPREFIX timeout 20 /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$WINEPREFIX" "$logs"
 }
@@ -46,13 +46,20 @@ trap cleanup EXIT
 
 echo "creating the Wine prefix"
 timeout 180 "$wine" wineboot --init >"$logs/wineboot.log" 2>&1 || { cat "$logs/wineboot.log"; exit 1; }
-timeout 120 wineserver -w || true
+timeout 120 /usr/lib/wine/wineserver -w || true
 # One server for all the runs that follow, so that each program starts fast.
-timeout 5 wineserver -p >/dev/null 2>&1 || true
+timeout 5 /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
 
 passed=0
 failed=0
 failures=()
+# "N tests ran, N skipped" from a Google Test log.
+summary() {
+  local ran skipped
+  ran=$(grep -oE '^\[==========\] [0-9]+ tests? from' "$1" | tail -n 1 | grep -oE '[0-9]+' || true)
+  skipped=$(grep -oE '^\[  SKIPPED \] [0-9]+ tests?' "$1" | tail -n 1 | grep -oE '[0-9]+' || true)
+  echo "${ran:-0} tests ran, ${skipped:-0} skipped"
+}
 record() {  # name status log
   if [ "$2" -eq 0 ]; then
     passed=$((passed + 1))
@@ -65,12 +72,46 @@ record() {  # name status log
   fi
 }
 
+# The peers of the Windows TLS client tests, which Wine cannot play itself
+# (its Schannel does not serve, its NCrypt makes no device key): an outside
+# TLS 1.2 server that reverses lines, and the Linux agent serving one session.
+# Each serves one connection and is bounded by a time-out.
+start_peers() {
+  peers=$logs/peers
+  mkdir -p "$peers"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=kestrava -days 1 \
+    -keyout "$peers/key.pem" -out "$peers/cert.pem" 2>/dev/null
+  openssl x509 -in "$peers/cert.pem" -outform DER -out "$peers/cert.der"
+  coproc REVERSER { exec timeout 300 python3 "$root/tests/windows/tools/tls_line_reverser.py" "$peers/cert.pem" "$peers/key.pem"; }
+  read -r -t 10 tls_peer_port <&"${REVERSER[0]}"
+  peer_token=kestrava-windows-client-test
+  peer_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  peer_pin=$("$linux_build/ksv-agent" device-id --data-dir "$peers/agent" | sed -n 's/^deviceId: //p')
+  timeout 300 "$linux_build/ksv-agent" serve --port "$peer_port" --token "$peer_token" --data-dir "$peers/agent" \
+    >"$logs/peer-agent.log" 2>&1 &
+  peer_agent=$!
+  for _ in $(seq 1 100); do  # up once it says so; a probe would use up its one session
+    grep -q 'listening on' "$logs/peer-agent.log" && break
+    sleep 0.1
+  done
+  peer_environment=(KSV_TLS_PEER_PORT="$tls_peer_port" KSV_TLS_PEER_CERT_DER="Z:$peers/cert.der"
+    KSV_PEER_AGENT_PORT="$peer_port" KSV_PEER_AGENT_TOKEN="$peer_token" KSV_PEER_AGENT_PIN="$peer_pin")
+}
+stop_peers() {
+  kill "${peer_agent:-}" "${REVERSER_PID:-}" 2>/dev/null || true
+}
+
 for program in "$build"/tests/ksv_*_tests.exe; do
   name=$(basename "$program" .exe)
   status=0
-  timeout 600 "$wine" "$program" --gtest_brief=1 >"$logs/$name.log" 2>&1 || status=$?
-  record "$name: $(grep -E '^\[==========\] [0-9]+ tests' "$logs/$name.log" | tail -n 1 | cut -c14-)" \
-    "$status" "$logs/$name.log"
+  environment=()
+  if [ "$name" = ksv_windows_tests ]; then
+    start_peers
+    environment=("${peer_environment[@]}")
+  fi
+  env "${environment[@]}" timeout 300 "$wine" "$program" --gtest_brief=1 >"$logs/$name.log" 2>&1 || status=$?
+  if [ "$name" = ksv_windows_tests ]; then stop_peers; fi
+  record "$name: $(summary "$logs/$name.log")" "$status" "$logs/$name.log"
 done
 
 status=0
@@ -86,8 +127,7 @@ status=0
 KSV_WINDOWS_AGENT="$build/ksv-agent.exe" KSV_WINDOWS_KEY_ECHO="$build/tests/ksv_key_echo.exe" KSV_WINE="$wine" \
   timeout 600 "$linux_build/tests/ksv_wine_tests" --gtest_brief=1 >"$logs/serve.log" 2>&1 || status=$?
 if [ "$status" -eq 0 ] && grep -q 'SKIPPED' "$logs/serve.log"; then status=1; fi
-record "ksv-agent.exe serve under Wine with a Linux viewer: $(grep -E '^\[==========\] [0-9]+ tests' "$logs/serve.log" | tail -n 1 | cut -c14-)" \
-  "$status" "$logs/serve.log"
+record "ksv-agent.exe serve under Wine with a Linux viewer: $(summary "$logs/serve.log")" "$status" "$logs/serve.log"
 
 echo
 if [ "$failed" -eq 0 ]; then

@@ -15,9 +15,13 @@ void SuiteIdentityTest::SetUpTestSuite() {
     directory = new TempDirectory();
     std::string error;
     identity = agent::LoadOrCreateDeviceIdentity(directory->Wide(), error).release();
-    // Wine's key storage makes no ECDSA keys: there the suite's tests skip.
+    // Wine's key storage makes no ECDSA keys: there the tests are skipped.
     if (!identity && RunningUnderWine()) return;
     ASSERT_NE(identity, nullptr) << error;
+}
+
+void SuiteIdentityTest::SetUp() {
+    if (!identity) GTEST_SKIP() << "no device identity";
 }
 
 void SuiteIdentityTest::TearDownTestSuite() {
