@@ -3,7 +3,10 @@
 // and reading a number under the "C" locale whatever the process's locale.
 #pragma once
 
+#include <cerrno>
+#include <cfloat>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -41,6 +44,9 @@ inline bool StrtodInCLocale(const char* text, char** end, double& value) {
     static const _locale_t locale = _create_locale(LC_ALL, "C");
     if (!locale) return false;
     value = _strtod_l(text, end, locale);
+    // The system C runtime returns subnormal results without a word, where
+    // C99 runtimes report the underflow.
+    if (value != 0.0 && std::fabs(value) < DBL_MIN) errno = ERANGE;
 #else
     static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
     if (locale == static_cast<locale_t>(0)) return false;

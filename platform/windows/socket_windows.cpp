@@ -79,8 +79,10 @@ public:
 
     SocketHandle OpenStream(AddressFamily family) override {
         const int domain = family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
-        // Not inherited by child processes.
-        const SOCKET socket = WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+        // Overlapped as socket() makes them, which the receive time-out needs;
+        // not inherited by child processes.
+        const SOCKET socket = WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
         if (socket == INVALID_SOCKET) return kInvalidSocket;
         return static_cast<SocketHandle>(socket);
     }
@@ -164,7 +166,13 @@ public:
         const int how = direction == ShutdownDirection::Receive ? SD_RECEIVE
                         : direction == ShutdownDirection::Send  ? SD_SEND
                                                                 : SD_BOTH;
-        return ::shutdown(Native(socket), how) == 0;
+        const bool shut = ::shutdown(Native(socket), how) == 0;
+        const int error = WSAGetLastError();
+        // Winsock lets a send or receive that already blocks go on waiting;
+        // cancelling the socket's pending I/O makes it return with an error.
+        CancelIoEx(reinterpret_cast<HANDLE>(Native(socket)), nullptr);
+        WSASetLastError(error);
+        return shut;
     }
 
     bool Close(SocketHandle socket) override { return ::closesocket(Native(socket)) == 0; }

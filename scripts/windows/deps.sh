@@ -13,8 +13,8 @@ webp_version=1.2.4
 packages=(
   cmake ninja-build dpkg-dev
   g++-mingw-w64-x86-64-posix wine64
-  libxxhash-dev googletest
-  xvfb x11-utils x11-xserver-utils xdotool xclip
+  libxxhash-dev googletest libz-mingw-w64-dev
+  xvfb xdotool xclip
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/support/wine.h"
+
 namespace ksv::test {
 
 agent::DeviceIdentity* SuiteIdentityTest::identity = nullptr;
@@ -13,6 +15,8 @@ void SuiteIdentityTest::SetUpTestSuite() {
     directory = new TempDirectory();
     std::string error;
     identity = agent::LoadOrCreateDeviceIdentity(directory->Wide(), error).release();
+    // Wine's key storage makes no ECDSA keys: there the suite's tests skip.
+    if (!identity && RunningUnderWine()) return;
     ASSERT_NE(identity, nullptr) << error;
 }
 
