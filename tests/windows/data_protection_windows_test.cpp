@@ -2,6 +2,7 @@
 // was changed does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,8 @@ TEST(WindowsDataProtection, ChangedOrCutBlobsAreRefusedWithTheSystemsNumber) {
     const Case cases[] = {{"one byte changed", flipped}, {"one byte short", cut}, {"garbage", {1, 2, 3, 4}}};
     for (const Case& c : cases) {
         SecretBytes back = {9, 9, 9};
-        const uint32_t status = protection.Unprotect(c.bytes, back);
-        EXPECT_NE(status, win32::kSuccess) << c.what;
+        EXPECT_EQ(protection.Unprotect(c.bytes, back), win32::kInvalidData) << c.what;
         EXPECT_TRUE(back.empty()) << c.what;
-        std::printf("%s: 0x%08X\n", c.what, status);
     }
 }
 
