@@ -11,7 +11,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build-windows}
 linux_build=${KSV_LINUX_BUILD:-$root/build}
-jobs=${KSV_JOBS:-8}
+# CI has the machine to itself; elsewhere leave room for other builds.
+if [ -n "${CI:-}" ]; then jobs=${KSV_JOBS:-$(nproc)}; else jobs=${KSV_JOBS:-8}; fi
+export KSV_JOBS=$jobs
 wine=/usr/lib/wine/wine64
 
 "$root/scripts/windows/deps.sh" "$build/deps"
