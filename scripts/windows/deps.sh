@@ -7,6 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 prefix=${1:?usage: deps.sh PREFIX}
+prefix=$(realpath -m "$prefix")  # apt takes relative paths as relative to /etc/apt
 toolchain=$root/cmake/mingw-w64-x86_64.cmake
 webp_version=1.2.4
 

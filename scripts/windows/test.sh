@@ -9,8 +9,8 @@
 # build, configured here when missing).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-build=${1:-$root/build-windows}
-linux_build=${KSV_LINUX_BUILD:-$root/build}
+build=$(realpath -m "${1:-$root/build-windows}")
+linux_build=$(realpath -m "${KSV_LINUX_BUILD:-$root/build}")
 # CI has the machine to itself; elsewhere leave room for other builds.
 if [ -n "${CI:-}" ]; then jobs=${KSV_JOBS:-$(nproc)}; else jobs=${KSV_JOBS:-8}; fi
 export KSV_JOBS=$jobs
