@@ -1,7 +1,7 @@
 // Schannel behind the TLS engine. Its client side runs under Wine: the first
 // flight is checked there, and a whole session against an outside TLS 1.2
-// server when KSV_TLS_PEER_PORT names one on 127.0.0.1 (an "openssl s_server
-// -tls1_2 -rev" whose certificate file KSV_TLS_PEER_CERT_DER holds in DER).
+// server when KSV_TLS_PEER_PORT names one on 127.0.0.1 that sends each line
+// back reversed, and whose certificate KSV_TLS_PEER_CERT_DER holds in DER.
 // Its server side needs keys of the key storage, which Wine 8 cannot make, so
 // the loopback of both sides runs on Windows only.
 #include <winsock2.h>
