@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <utility>
 
+#include "platform/c_runtime.h"
 #include "platform/text.h"
 
 namespace ksv::agent {
@@ -24,13 +24,6 @@ int HexDigitValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-// Numbers use "." as the decimal point whatever locale the process runs in,
-// so they are converted under the C locale, created once.
-locale_t CLocale() {
-    static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return locale;
 }
 
 // Runs of at most this many decimal digits stay below 2^53.
@@ -210,11 +203,12 @@ bool JsonParser::ReadNumber(JsonValue* out) {
         longText.assign(data + start, length);
         text = longText.c_str();
     }
-    locale_t locale = CLocale();
-    if (locale == static_cast<locale_t>(0)) return false;
+    // Numbers use "." as the decimal point whatever locale the process runs
+    // in, so they are converted under the C locale.
     char* end = nullptr;
     errno = 0;
-    double number = strtod_l(text, &end, locale);
+    double number = 0;
+    if (!platform::StrtodInCLocale(text, &end, number)) return false;
     // Converting nothing, stopping inside the run, and overflow or underflow
     // (reported through ERANGE) all fail, as they do for std::stod.
     if (end != text + length || errno == ERANGE) return false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/c_runtime.h"
 #include "platform/text.h"
 
 namespace ksv::agent {
@@ -17,14 +18,14 @@ std::string Timestamp() {
     const std::time_t seconds = static_cast<std::time_t>(ticks / 10000000);
     const int milliseconds = static_cast<int>((ticks / 10000) % 1000);
     std::tm local{};
-    localtime_r(&seconds, &local);
+    platform::LocalTime(seconds, local);
     char text[96];  // room for any int fields, though real dates need 23
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, milliseconds);
     return text;
 }
 
-FILE* OpenForAppend(const std::wstring& path) { return std::fopen(platform::PathFromWide(path).c_str(), "ab"); }
+FILE* OpenForAppend(const std::wstring& path) { return platform::OpenFile(platform::PathFromWide(path), "ab"); }
 
 }  // namespace
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/printf_format.h"
+
 namespace ksv::agent {
 
 // printf-style formatting as vsnprintf does it; a format that fails gives "".
@@ -33,8 +35,8 @@ public:
 
     // One line with that level; the text is written unchanged.
     void Write(std::string_view level, std::string_view text);
-    void Info(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void Info(const char* format, ...) KSV_PRINTF_FORMAT(2, 3);
+    void Warn(const char* format, ...) KSV_PRINTF_FORMAT(2, 3);
 
     // Tests shrink the rotation limit so that rotation can be seen quickly.
     void SetFileLimitForTests(uint64_t limitBytes);

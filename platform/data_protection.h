@@ -24,7 +24,9 @@ public:
 };
 
 // The machine's data protection over the secret in secretFile, which is made
-// on first protection when missing. Tests point it at a temporary file.
+// on first protection when missing. Tests point it at a temporary file. Where
+// the system keeps the machine's secret itself (DPAPI on Windows), secretFile
+// is not used and DefaultMachineSecretFile is empty.
 std::unique_ptr<DataProtection> MakeMachineDataProtection(std::filesystem::path secretFile);
 // Where the machine's own secret lives (see the Linux backend); empty when
 // this account has no place for it, in which case protection fails.

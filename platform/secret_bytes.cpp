@@ -1,6 +1,10 @@
 #include "platform/secret_bytes.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <string.h>
+#endif
 
 #include <mutex>
 
@@ -20,7 +24,13 @@ SecretReleaseObserver& Observer() {
 }  // namespace
 
 void ZeroSecret(void* data, size_t size) {
-    if (data && size) explicit_bzero(data, size);
+    if (!data || !size) return;
+    // Both calls are stores that the compiler must keep.
+#if defined(_WIN32)
+    SecureZeroMemory(data, size);
+#else
+    explicit_bzero(data, size);
+#endif
 }
 
 void SetSecretReleaseObserverForTests(SecretReleaseObserver observer) {

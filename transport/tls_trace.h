@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "common/printf_format.h"
+
 namespace ksv::agent {
 
 // False at start; set before any channel exists and only read afterwards.
@@ -12,6 +14,6 @@ extern std::atomic<bool> TlsTraceEnabled;
 // With the switch on, formats the message (printf rules, cut to 511
 // characters) and logs it as an info line "[tls:%s] %s" with the role
 // ("server" or "client"); otherwise does nothing.
-void TlsTrace(const char* role, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void TlsTrace(const char* role, const char* format, ...) KSV_PRINTF_FORMAT(2, 3);
 
 }  // namespace ksv::agent

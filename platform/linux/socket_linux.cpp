@@ -324,20 +324,6 @@ std::atomic<Sockets*> installedSockets{nullptr};
 
 }  // namespace
 
-SocketAddress Ipv4Loopback(uint16_t port) {
-    SocketAddress address;
-    address.bytes[0] = 127;
-    address.bytes[3] = 1;
-    address.port = port;
-    return address;
-}
-
-SocketAddress Ipv4Any(uint16_t port) {
-    SocketAddress address;
-    address.port = port;
-    return address;
-}
-
 std::string NumericHost(const SocketAddress& address) {
     char text[INET6_ADDRSTRLEN + 1] = {};
     const int family = address.family == AddressFamily::IPv4 ? AF_INET : AF_INET6;

@@ -48,10 +48,8 @@ TEST(ParseArguments, NoArgumentsKeepEveryDefault) {
     EXPECT_FALSE(a.insecurePlaintext);
     // The default data folder is absolute on this platform: a relative
     // Windows-style folder must never be created beside the working directory.
-    const std::string dataDir = ksv::platform::Utf16ToUtf8(a.dataDir);
-    ASSERT_FALSE(dataDir.empty());
-    EXPECT_EQ(dataDir.front(), '/');
-    EXPECT_NE(dataDir.find("kestrava"), std::string::npos);
+    EXPECT_TRUE(ksv::platform::PathFromWide(a.dataDir).is_absolute());
+    EXPECT_EQ(a.dataDir, ksv::platform::Utf8ToUtf16(ksv::platform::DefaultDataFolder()));
 }
 
 TEST(ParseArguments, CommandWordAndOptions) {

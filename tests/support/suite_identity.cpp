@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/support/wine.h"
+
 namespace ksv::test {
 
 agent::DeviceIdentity* SuiteIdentityTest::identity = nullptr;
@@ -13,7 +15,13 @@ void SuiteIdentityTest::SetUpTestSuite() {
     directory = new TempDirectory();
     std::string error;
     identity = agent::LoadOrCreateDeviceIdentity(directory->Wide(), error).release();
+    // Wine's key storage makes no ECDSA keys: there the tests are skipped.
+    if (!identity && RunningUnderWine()) return;
     ASSERT_NE(identity, nullptr) << error;
+}
+
+void SuiteIdentityTest::SetUp() {
+    if (!identity) GTEST_SKIP() << "no device identity";
 }
 
 void SuiteIdentityTest::TearDownTestSuite() {

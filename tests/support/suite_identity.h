@@ -13,6 +13,8 @@ class SuiteIdentityTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();
+    // Skips each test of a suite whose identity could not be made.
+    void SetUp() override;
 
     // Valid from the suite's set-up to its tear-down.
     static agent::DeviceIdentity* identity;

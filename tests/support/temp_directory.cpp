@@ -1,17 +1,30 @@
 #include "tests/support/temp_directory.h"
 
-#include <stdlib.h>
-
+#include <random>
 #include <stdexcept>
+#include <system_error>
 
 #include "platform/text.h"
 
 namespace ksv::test {
 
 TempDirectory::TempDirectory() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ksv-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    // A random name that nobody else holds: creating it must succeed, so a
+    // name that exists already is simply drawn again.
+    static constexpr char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = "ksv-test-";
+        for (int i = 0; i < 12; ++i) name += kDigits[random() % 36];
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            path_ = base / name;
+            return;
+        }
+        if (error) throw std::runtime_error("cannot create a temporary directory: " + error.message());
+    }
+    throw std::runtime_error("cannot find a free temporary directory name");
 }
 
 TempDirectory::~TempDirectory() {
@@ -20,7 +33,8 @@ TempDirectory::~TempDirectory() {
 }
 
 std::wstring TempDirectory::Wide(const std::filesystem::path& relative) const {
-    return platform::Utf8ToUtf16((relative.empty() ? path_ : path_ / relative).string());
+    const std::u8string utf8 = (relative.empty() ? path_ : path_ / relative).u8string();
+    return platform::Utf8ToUtf16(std::string(utf8.begin(), utf8.end()));
 }
 
 ScopedTestDataProtection::ScopedTestDataProtection()

@@ -7,6 +7,7 @@
 #include "platform/sim/sim_jpeg_library.h"
 #include "platform/status_codes.h"
 #include "tests/support/tile_images.h"
+#include "tests/support/wine.h"
 #include "tiles/wic_image_codec.h"
 
 namespace ksv::agent {
@@ -65,7 +66,10 @@ TEST(WicImageCodecTest, QualityIsClampedToOneThroughHundred) {
     const auto tile = PhotoImage(64, 64, 3);
     EXPECT_EQ(codec.EncodeJpeg(tile, 64, 64, 0), codec.EncodeJpeg(tile, 64, 64, 1));
     EXPECT_EQ(codec.EncodeJpeg(tile, 64, 64, 500), codec.EncodeJpeg(tile, 64, 64, 100));
-    EXPECT_NE(codec.EncodeJpeg(tile, 64, 64, 1), codec.EncodeJpeg(tile, 64, 64, 100));
+    // Wine's JPEG encoder ignores the quality it is given.
+    if (!ksv::test::RunningUnderWine()) {
+        EXPECT_NE(codec.EncodeJpeg(tile, 64, 64, 1), codec.EncodeJpeg(tile, 64, 64, 100));
+    }
     EXPECT_EQ(codec.EncodeWebp(tile, 64, 64, -7), codec.EncodeWebp(tile, 64, 64, 1));
     EXPECT_EQ(codec.EncodeWebp(tile, 64, 64, 500), codec.EncodeWebp(tile, 64, 64, 100));
 

@@ -1,0 +1,214 @@
+// The machine's TCP sockets on Windows: Winsock 2.2. Its error numbers are
+// the ones the agent prints, so they pass through unchanged; a receive
+// time-out (SO_RCVTIMEO) already ends with WSAETIMEDOUT.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+
+#include "platform/socket.h"
+#include "platform/status_codes.h"
+
+namespace ksv::platform {
+namespace {
+
+SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
+
+bool Fail() { return false; }
+
+int ToNative(const SocketAddress& address, sockaddr_storage& storage) {
+    std::memset(&storage, 0, sizeof storage);
+    if (address.family == AddressFamily::IPv4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(address.port);
+        std::memcpy(&in->sin_addr, address.bytes.data(), 4);
+        return sizeof(sockaddr_in);
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(address.port);
+    in6->sin6_scope_id = address.scopeId;
+    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
+    return sizeof(sockaddr_in6);
+}
+
+bool FromNative(const sockaddr* native, SocketAddress& address) {
+    address = SocketAddress{};
+    if (native->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(native);
+        address.family = AddressFamily::IPv4;
+        address.port = ntohs(in->sin_port);
+        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
+        return true;
+    }
+    if (native->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(native);
+        address.family = AddressFamily::IPv6;
+        address.port = ntohs(in6->sin6_port);
+        address.scopeId = in6->sin6_scope_id;
+        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
+        return true;
+    }
+    return false;
+}
+
+using NameQuery = int(WSAAPI*)(SOCKET, sockaddr*, int*);
+
+bool QueryAddress(NameQuery query, SocketHandle socket, SocketAddress& address) {
+    sockaddr_storage storage{};
+    int length = sizeof storage;
+    if (query(Native(socket), reinterpret_cast<sockaddr*>(&storage), &length) != 0) return Fail();
+    if (!FromNative(reinterpret_cast<const sockaddr*>(&storage), address)) {
+        WSASetLastError(wsa::kFamilyNotSupported);
+        return false;
+    }
+    return true;
+}
+
+class WindowsSockets final : public Sockets {
+public:
+    bool Startup(int32_t& code) override {
+        WSADATA data{};
+        code = WSAStartup(MAKEWORD(2, 2), &data);
+        return code == 0;
+    }
+    void Cleanup() override { WSACleanup(); }
+
+    SocketHandle OpenStream(AddressFamily family) override {
+        const int domain = family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
+        // Overlapped as socket() makes them, which the receive time-out needs;
+        // not inherited by child processes.
+        const SOCKET socket = WSASocketW(domain, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+        if (socket == INVALID_SOCKET) return kInvalidSocket;
+        return static_cast<SocketHandle>(socket);
+    }
+
+    bool SetOption(SocketHandle socket, SocketOption option, int value) override {
+        int level = SOL_SOCKET;
+        int name = 0;
+        switch (option) {
+        case SocketOption::NoDelay: level = IPPROTO_TCP; name = TCP_NODELAY; break;
+        case SocketOption::SendBuffer: name = SO_SNDBUF; break;
+        case SocketOption::ReceiveBuffer: name = SO_RCVBUF; break;
+        case SocketOption::KeepAlive: name = SO_KEEPALIVE; break;
+        case SocketOption::ReuseAddress: name = SO_REUSEADDR; break;
+        case SocketOption::ReceiveTimeoutMs: {
+            if (value < 0) {
+                WSASetLastError(wsa::kInvalidArgument);
+                return false;
+            }
+            const DWORD timeout = static_cast<DWORD>(value);
+            return setsockopt(Native(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout),
+                              sizeof timeout) == 0;
+        }
+        }
+        return setsockopt(Native(socket), level, name, reinterpret_cast<const char*>(&value), sizeof value) == 0;
+    }
+
+    bool Bind(SocketHandle socket, const SocketAddress& address) override {
+        sockaddr_storage storage;
+        const int length = ToNative(address, storage);
+        return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
+    }
+
+    bool Listen(SocketHandle socket, int backlog) override { return ::listen(Native(socket), backlog) == 0; }
+
+    SocketHandle Accept(SocketHandle listener) override {
+        const SOCKET socket = ::accept(Native(listener), nullptr, nullptr);
+        if (socket == INVALID_SOCKET) return kInvalidSocket;
+        return static_cast<SocketHandle>(socket);
+    }
+
+    bool Resolve(const std::string& host, const std::string& service, std::vector<SocketAddress>& addresses) override {
+        addresses.clear();
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_protocol = IPPROTO_TCP;
+        addrinfo* list = nullptr;
+        // getaddrinfo's results are Winsock error numbers here.
+        const int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        if (result != 0) {
+            WSASetLastError(result);
+            return false;
+        }
+        for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+            SocketAddress address;
+            if (entry->ai_addr && FromNative(entry->ai_addr, address)) addresses.push_back(address);
+        }
+        freeaddrinfo(list);
+        return true;
+    }
+
+    bool Connect(SocketHandle socket, const SocketAddress& address) override {
+        sockaddr_storage storage;
+        const int length = ToNative(address, storage);
+        return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
+    }
+
+    int64_t Send(SocketHandle socket, const uint8_t* data, size_t size) override {
+        const int piece = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+        const int sent = ::send(Native(socket), reinterpret_cast<const char*>(data), piece, 0);
+        return sent == SOCKET_ERROR ? -1 : sent;
+    }
+
+    int64_t Receive(SocketHandle socket, uint8_t* data, size_t size) override {
+        const int piece = size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+        const int received = ::recv(Native(socket), reinterpret_cast<char*>(data), piece, 0);
+        return received == SOCKET_ERROR ? -1 : received;
+    }
+
+    bool Shutdown(SocketHandle socket, ShutdownDirection direction) override {
+        const int how = direction == ShutdownDirection::Receive ? SD_RECEIVE
+                        : direction == ShutdownDirection::Send  ? SD_SEND
+                                                                : SD_BOTH;
+        const bool shut = ::shutdown(Native(socket), how) == 0;
+        const int error = WSAGetLastError();
+        // Winsock lets a send or receive that already blocks go on waiting;
+        // cancelling the socket's pending I/O makes it return with an error.
+        CancelIoEx(reinterpret_cast<HANDLE>(Native(socket)), nullptr);
+        WSASetLastError(error);
+        return shut;
+    }
+
+    bool Close(SocketHandle socket) override { return ::closesocket(Native(socket)) == 0; }
+
+    bool PeerAddress(SocketHandle socket, SocketAddress& address) override {
+        return QueryAddress(::getpeername, socket, address);
+    }
+
+    bool LocalAddress(SocketHandle socket, SocketAddress& address) override {
+        return QueryAddress(::getsockname, socket, address);
+    }
+
+    int32_t LastError() override { return WSAGetLastError(); }
+};
+
+WindowsSockets& MachineSockets() {
+    static WindowsSockets sockets;
+    return sockets;
+}
+
+std::atomic<Sockets*> installedSockets{nullptr};
+
+}  // namespace
+
+std::string NumericHost(const SocketAddress& address) {
+    char text[INET6_ADDRSTRLEN + 1] = {};
+    const int family = address.family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
+    if (!inet_ntop(family, address.bytes.data(), text, sizeof text)) return {};
+    return text;
+}
+
+Sockets& GetSockets() {
+    Sockets* sockets = installedSockets.load(std::memory_order_acquire);
+    return sockets ? *sockets : MachineSockets();
+}
+
+void InstallSockets(Sockets* sockets) { installedSockets.store(sockets, std::memory_order_release); }
+
+}  // namespace ksv::platform
