@@ -212,7 +212,7 @@ RunResult RunOnce(const Options& options, int rateKbps) {
     const std::filesystem::path dataDir =
         std::filesystem::temp_directory_path() / std::string("ksv-session-bench-").append(std::to_string(::getpid()));
     std::filesystem::create_directories(dataDir);
-    const uint16_t port = testing::FreePort();
+    const uint16_t port = ::ksv::test::FreeLoopbackPort();
     std::vector<std::string> arguments = {"serve", "--port", std::to_string(port), "--data-dir", dataDir.string()};
     if (options.plaintext) arguments.push_back("--insecure-plaintext");
     std::vector<std::string> command = options.wrapper;

@@ -44,7 +44,7 @@ class ServeCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
         machine.SetMonitors({{0, 0, 256, 128}, {256, 0, 512, 128}});
-        settings.port = ::ksv::testing::FreePort();
+        settings.port = ::ksv::test::FreeLoopbackPort();
         settings.dataDir = dataDir.Wide();
     }
 
@@ -141,7 +141,7 @@ TEST_F(ServeCommandTest, TlsSessionPrintsTheConnectLineAndNeedsTheToken) {
               std::string::npos)
         << out;
 
-    settings.port = ::ksv::testing::FreePort();
+    settings.port = ::ksv::test::FreeLoopbackPort();
     SessionSecurity security;
     security.token = settings.token;
     security.pin = deviceId;

@@ -1,21 +1,32 @@
 #include "tests/support/free_port.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "platform/socket.h"
 
-namespace ksv::testing {
+namespace ksv::test {
 
-uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
+uint16_t FreeLoopbackPort() {
+    platform::Sockets& sockets = platform::GetSockets();
+    const platform::SocketHandle probe = sockets.OpenStream(platform::AddressFamily::IPv4);
+    platform::SocketAddress bound;
+    const bool ok = sockets.Bind(probe, platform::Ipv4Loopback(0)) && sockets.LocalAddress(probe, bound);
+    sockets.Close(probe);
+    return ok ? bound.port : 0;
 }
 
-}  // namespace ksv::testing
+uint16_t FreeLoopbackPortsAbove(int count) {
+    platform::Sockets& sockets = platform::GetSockets();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const uint16_t base = FreeLoopbackPort();
+        if (base == 0 || base > 65535 - count) continue;
+        bool allFree = true;
+        for (int i = 1; i <= count && allFree; ++i) {
+            const platform::SocketHandle probe = sockets.OpenStream(platform::AddressFamily::IPv4);
+            allFree = sockets.Bind(probe, platform::Ipv4Loopback(static_cast<uint16_t>(base + i)));
+            sockets.Close(probe);
+        }
+        if (allFree) return base;
+    }
+    return 0;
+}
+
+}  // namespace ksv::test

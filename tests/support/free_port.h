@@ -1,11 +1,16 @@
-// A loopback TCP port for tests that start a listener: one that was free a
-// moment ago, so that tests never depend on a fixed port.
+// Loopback TCP ports for tests that start a listener: ports that were free a
+// moment ago, so that tests never depend on a fixed port. Asked of the
+// platform's sockets, so the same helper serves every backend.
 #pragma once
 
 #include <cstdint>
 
-namespace ksv::testing {
+namespace ksv::test {
 
-uint16_t FreePort();
+// 0 when no port could be bound.
+uint16_t FreeLoopbackPort();
+// A port p such that p + 1 .. p + count were all free a moment ago (p itself
+// need not be); 0 when none was found.
+uint16_t FreeLoopbackPortsAbove(int count);
 
-}  // namespace ksv::testing
+}  // namespace ksv::test

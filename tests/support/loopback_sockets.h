@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/free_port.h"
 #include "transport/connection.h"
 
 namespace ksv::test {
@@ -31,11 +32,6 @@ public:
     void CloseSecond();
 };
 
-// A loopback port that nothing listens on right now (0 when none was found).
-uint16_t FreeLoopbackPort();
-// A base port whose next count ports are all free right now, for a command
-// that listens on the ports above its --port (0 when none was found).
-uint16_t FreeLoopbackPortsAbove(int count);
 
 // The options of a connected session socket.
 void ConfigureForSession(platform::SocketHandle socket);

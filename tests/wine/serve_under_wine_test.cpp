@@ -30,22 +30,12 @@
 
 #include <X11/Xutil.h>
 
+#include "tests/support/free_port.h"
+
 namespace ksv::agent::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-uint16_t FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(s);
-    return ntohs(address.sin_port);
-}
 
 // What a shell command printed on standard output.
 std::string Output(const std::string& command) {
@@ -88,7 +78,7 @@ protected:
 };
 
 TEST_F(ServeUnderWineTest, ViewerSeesTheXScreenAndDrivesItsPointerKeyboardAndClipboard) {
-    const uint16_t port = FreePort();
+    const uint16_t port = ::ksv::test::FreeLoopbackPort();
     std::future<ksv::testing::ProcessResult> agent = std::async(std::launch::async, [&] {
         // Bounded: the agent waits for its one viewer and ends with it.
         return ksv::testing::RunProcess("/usr/bin/timeout", {"120", wine_, agent_, "serve", "--insecure-plaintext", "--port",

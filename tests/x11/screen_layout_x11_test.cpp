@@ -58,7 +58,7 @@ bool ShowsCover(const PictureViewer& viewer) {
 // A serve process on another X server and the test viewer connected to it.
 class ServeOnDisplay {
 public:
-    explicit ServeOnDisplay(const std::string& display) : port_(::ksv::testing::FreePort()) {
+    explicit ServeOnDisplay(const std::string& display) : port_(::ksv::test::FreeLoopbackPort()) {
         const uint16_t port = port_;
         agent_ = std::async(std::launch::async, [port, display] {
             return ::ksv::testing::RunProcess(KSV_AGENT_BINARY, {"serve", "--insecure-plaintext", "--port", std::to_string(port)},

@@ -56,7 +56,7 @@ protected:
 
     // Starts serve in plaintext mode with its log in the test's folder.
     std::unique_ptr<ChildProcess> StartAgent(ChildOptions options = {}) {
-        port_ = ksv::testing::FreePort();
+        port_ = ::ksv::test::FreeLoopbackPort();
         options.environment.push_back({"DISPLAY", display_});
         return std::make_unique<ChildProcess>(
             KSV_AGENT_BINARY, std::vector<std::string>{"serve", "--insecure-plaintext", "--port", std::to_string(port_),
