@@ -77,7 +77,13 @@ std::string HostilePayload(int shape) {
         case 3: {
             // Distinct short keys, each its own member.
             std::string text = "{";
-            for (size_t i = 0; text.size() < 8388000; ++i) text += "\"" + std::to_string(i) + "\":0,";
+            // Appended piece by piece: GCC 12 at -O3 takes the temporaries'
+            // concatenation for an overlapping copy.
+            for (size_t i = 0; text.size() < 8388000; ++i) {
+                text += '"';
+                text += std::to_string(i);
+                text += "\":0,";
+            }
             return text + "\"t\":3}";
         }
         case 4: return FillFrame(R"({"t":3,"data":")", "clipboard text ", "", R"("})");
