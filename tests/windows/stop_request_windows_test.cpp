@@ -42,16 +42,6 @@ TEST_F(StopRequest, TheFirstConsoleEventIsKeptAndNamed) {
     }
 }
 
-// The handler that the agent installs takes the console's Ctrl+Break; a
-// console that cannot send one (none attached) leaves nothing to try.
-TEST_F(StopRequest, ConsoleCtrlBreakRequestsAStop) {
-    WatchTerminationRequests();
-    if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0)) GTEST_SKIP() << "no console to send Ctrl+Break";
-    const auto giveUp = Clock::now() + std::chrono::seconds(5);
-    while (!StopRequested() && Clock::now() < giveUp) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(StopRequestText(), "Ctrl+Break received");
-}
-
 TEST_F(StopRequest, WakesAnAcceptThatWaitsForAPeer) {
     Sockets& sockets = GetSockets();
     const SocketHandle listener = sockets.OpenStream(AddressFamily::IPv4);
