@@ -93,7 +93,7 @@ void ClipboardSync::Stop() {
         case platform::ClipboardKeep::NotOurs:
             break;
         case platform::ClipboardKeep::Kept:
-            log.Info("[clipboard] the viewer's text was handed to the clipboard manager and stays on the clipboard");
+            log.Info("[clipboard] the viewer's text stays on the clipboard after the agent");
             break;
         case platform::ClipboardKeep::NoKeeper:
             log.Info("[clipboard] no clipboard manager runs: the viewer's text leaves the clipboard with the agent");

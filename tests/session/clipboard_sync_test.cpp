@@ -242,7 +242,7 @@ TEST(ClipboardSyncStopTest, HandsTheViewersTextOnAndSaysWhatBecameOfIt) {
     const std::vector<Case> cases = {
         {platform::ClipboardKeep::NotOurs, nullptr},
         {platform::ClipboardKeep::Kept,
-         "INF [clipboard] the viewer's text was handed to the clipboard manager and stays on the clipboard\n"},
+         "INF [clipboard] the viewer's text stays on the clipboard after the agent\n"},
         {platform::ClipboardKeep::NoKeeper,
          "INF [clipboard] no clipboard manager runs: the viewer's text leaves the clipboard with the agent\n"},
         {platform::ClipboardKeep::Failed,
