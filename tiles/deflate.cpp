@@ -58,18 +58,23 @@ uint32_t HashAtEnd(const uint8_t* p) {
     return HashOf((static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2]);
 }
 
-// Equal bytes at a and b, up to 258; reads whole words up to 264 bytes on.
-int CountEqual(const uint8_t* a, const uint8_t* b) {
-    for (int k = 0; k < kMaxMatch; k += 8) {
+// Equal bytes at a and b, counting on from k (whose first k bytes are
+// known equal) up to 258; reads whole words up to 264 bytes on.
+int CountEqual(const uint8_t* a, const uint8_t* b, int k) {
+    for (; k < kMaxMatch; k += 8) {
         uint64_t diff = Load64(a + k) ^ Load64(b + k);
         if (diff != 0) return std::min(k + (std::countr_zero(diff) >> 3), kMaxMatch);
     }
     return kMaxMatch;
 }
 
-// Equal bytes at a and b, up to limit, one byte at a time.
+// Equal bytes at a and b, up to limit, reading nothing at or past limit.
 int CountEqualAtEnd(const uint8_t* a, const uint8_t* b, int limit) {
     int k = 0;
+    for (; k + 8 <= limit; k += 8) {
+        uint64_t diff = Load64(a + k) ^ Load64(b + k);
+        if (diff != 0) return k + (std::countr_zero(diff) >> 3);
+    }
     while (k < limit && a[k] == b[k]) ++k;
     return k;
 }
@@ -86,9 +91,12 @@ constexpr size_t kShortLinkInput = 65535;
 // table is not cleared at all: a bitmap of the hashes seen so far marks its
 // valid entries, which keeps the set-up of a small input proportional to
 // the input instead of the table. The chains are the same either way.
-template <typename Link, bool kTracked>
+template <typename LinkType, bool kTracked>
 class HashChains {
 public:
+    // A chain link: the previous position with the same hash, + 1.
+    using Link = LinkType;
+
     explicit HashChains(size_t inputSize) : head(new Link[kHashSize]), prev(new Link[inputSize]) {
         if (!kTracked) std::memset(head.get(), 0, sizeof(Link) * kHashSize);
     }
@@ -169,6 +177,7 @@ public:
 
     // The previous position of position's chain, -1 at its end.
     int32_t Previous(int32_t position) const { return static_cast<int32_t>(prev[position]) - 1; }
+    const Link* Links() const { return prev.get(); }
 
 private:
     void SetHead(uint32_t h, int32_t position) {
@@ -195,33 +204,64 @@ uint16_t Load16(const uint8_t* p) {
 
 // Greedy search along p's chain from candidate c: the first of at most 16
 // candidates (not below lower) with the longest match, stopping once a match
-// reaches maxLen. Matches shorter than 3 are never taken, so the best length
-// starts at 2. A candidate can only beat the best length L when its bytes 0
-// to L all match, so its first three bytes and bytes L - 1 and L are checked
-// before the bytes are counted.
-template <bool kNearEnd, class Chains>
-Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower, const Chains& chains) {
+// reaches 258. Matches shorter than 3 are never taken.
+//
+// Which candidate wins is hard to foresee, so the common case runs without
+// a branch on it: one 8-byte comparison gives the count of nearly every
+// candidate (most differ within their first 8 bytes), and the best is kept
+// as one key, count above the complement of the distance, so that the
+// larger key is the longer match or, of two as long, the nearer one: the
+// one found first. The loop then waits only on the chain link of each
+// candidate. A candidate equal in its first 8 bytes takes the long way, and
+// is passed over at once when its bytes L - 1 and L differ from p's (it
+// cannot then be longer than the best length L). Needs p + 266 <= the end.
+template <class Chains>
+Match LongestMatch(const uint8_t* data, int32_t p, int32_t c, int32_t lower, const Chains& chains) {
+    const typename Chains::Link* links = chains.Links();
+    uint64_t best = 0;
+    const uint8_t* here = data + p;
+    const uint64_t head8 = Load64(here);
+    for (int examined = 0; examined < kMaxCandidates && c >= lower; ++examined) {
+        const uint8_t* there = data + c;
+        const uint64_t diff = Load64(there) ^ head8;
+        uint64_t length;
+        if (diff != 0) [[likely]] {
+            length = static_cast<uint64_t>(std::countr_zero(diff) >> 3);
+        } else {
+            const int bestLength = static_cast<int>(best >> 32);
+            if (bestLength >= 8 && Load16(there + bestLength - 1) != Load16(here + bestLength - 1)) {
+                length = 0;
+            } else {
+                length = static_cast<uint64_t>(CountEqual(there, here, 8));
+                if (length == kMaxMatch) return {kMaxMatch, p - c};  // no later candidate can be longer
+            }
+        }
+        best = std::max(best, length << 32 | static_cast<uint32_t>(~static_cast<uint32_t>(p - c)));
+        c = static_cast<int32_t>(links[c]) - 1;
+    }
+    const int bestLength = static_cast<int>(best >> 32);
+    if (bestLength < kMinMatch) return {};
+    return {bestLength, static_cast<int>(~static_cast<uint32_t>(best))};
+}
+
+// The same search near the end of the input, where a match may be at most
+// maxLen (3..258) long and nothing may be read at or past p + maxLen. A
+// candidate can only beat the best length L when its bytes 0 to L all
+// match, so bytes L and 0 are checked before the bytes are counted.
+template <class Chains>
+Match LongestMatchAtEnd(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower, const Chains& chains) {
     int bestLength = kMinMatch - 1;
     int bestDistance = 0;
     const uint8_t* here = data + p;
-    const uint32_t head3 = kNearEnd ? 0 : Load32(here) & 0xFFFFFF;
     for (int examined = 0; examined < kMaxCandidates && c >= lower; ++examined) {
         const uint8_t* there = data + c;
-        int length = 0;
-        if constexpr (kNearEnd) {
-            if (there[bestLength] == here[bestLength] && there[0] == here[0]) {
-                length = CountEqualAtEnd(there, here, maxLen);
+        if (there[bestLength] == here[bestLength] && there[0] == here[0]) {
+            int length = CountEqualAtEnd(there, here, maxLen);
+            if (length > bestLength) {
+                bestLength = length;
+                bestDistance = p - c;
+                if (length >= maxLen) break;
             }
-        } else {
-            if (Load16(there + bestLength - 1) == Load16(here + bestLength - 1) &&
-                (Load32(there) & 0xFFFFFF) == head3) {
-                length = CountEqual(there, here);
-            }
-        }
-        if (length > bestLength) {
-            bestLength = length;
-            bestDistance = p - c;
-            if (length >= maxLen) break;
         }
         c = chains.Previous(c);
     }
@@ -248,7 +288,7 @@ public:
         while (p < fastEnd) {
             int32_t candidate = chains.Insert(p, HashAt(data + p));
             int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
-            Match m = LongestMatch<false>(data, p, kMaxMatch, candidate, lower, chains);
+            Match m = LongestMatch(data, p, candidate, lower, chains);
             if (m.length < kMinMatch) {
                 EmitLiteral(data[p]);
                 ++p;
@@ -267,7 +307,7 @@ public:
                 int32_t candidate = chains.Insert(p, HashAtEnd(data + p));
                 int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
                 int maxLen = std::min(kMaxMatch, n - p);
-                Match m = LongestMatch<true>(data, p, maxLen, candidate, lower, chains);
+                Match m = LongestMatchAtEnd(data, p, maxLen, candidate, lower, chains);
                 if (m.length < kMinMatch) {
                     EmitLiteral(data[p]);
                     ++p;
