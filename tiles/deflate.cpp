@@ -80,8 +80,10 @@ int CountEqualAtEnd(const uint8_t* a, const uint8_t* b, int limit) {
 }
 
 // Inputs up to this size keep their head table uncleared (see HashChains):
-// clearing 32768 entries would cost more than compressing them.
-constexpr size_t kSmallInput = 4096;
+// clearing 32768 entries, and the cache they take, would cost more than
+// compressing them. The palette record of a full tile, the input that the
+// encoder compresses most often, is up to 2 + 4 x 256 + 4096 bytes long.
+constexpr size_t kSmallInput = 8192;
 // Inputs up to this size store chain links in 16 bits, which halves the
 // tables and keeps the head table below the allocator's mmap threshold.
 constexpr size_t kShortLinkInput = 65535;
