@@ -27,10 +27,9 @@ constexpr int kHashSize = 1 << kHashBits;
 constexpr int kMaxCandidates = 16;
 // Tokens per block.
 constexpr int kBlockTokens = 16384;
-// Positions at least this far from the end may read a whole longest match
-// plus one 8-byte word without bounds checks; the last ones take the
-// checked path, which makes the same choices.
-constexpr int kFastMargin = kMaxMatch + 8;
+// Positions at least this far from the end compare whole 8-byte words; the
+// last ones take the byte-by-byte path, which makes the same choices.
+constexpr int kWordMargin = 8;
 
 uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -58,23 +57,24 @@ uint32_t HashAtEnd(const uint8_t* p) {
     return HashOf((static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2]);
 }
 
-// Equal bytes at a and b, counting on from k (whose first k bytes are
-// known equal) up to 258; reads whole words up to 264 bytes on.
-int CountEqual(const uint8_t* a, const uint8_t* b, int k) {
-    for (; k < kMaxMatch; k += 8) {
-        uint64_t diff = Load64(a + k) ^ Load64(b + k);
-        if (diff != 0) return std::min(k + (std::countr_zero(diff) >> 3), kMaxMatch);
-    }
-    return kMaxMatch;
-}
-
-// Equal bytes at a and b, up to limit, reading nothing at or past limit.
-int CountEqualAtEnd(const uint8_t* a, const uint8_t* b, int limit) {
-    int k = 0;
+// Equal bytes at a and b, counting on from k (the first k bytes are known
+// equal) up to limit (8..258), in whole words; reads nothing at or past
+// limit, so the last word is the one that ends there.
+int CountEqual(const uint8_t* a, const uint8_t* b, int k, int limit) {
     for (; k + 8 <= limit; k += 8) {
         uint64_t diff = Load64(a + k) ^ Load64(b + k);
         if (diff != 0) return k + (std::countr_zero(diff) >> 3);
     }
+    if (k == limit) return limit;
+    // The bytes before k of this word are equal, so its first difference is
+    // at k or later.
+    uint64_t diff = Load64(a + limit - 8) ^ Load64(b + limit - 8);
+    return diff == 0 ? limit : limit - 8 + (std::countr_zero(diff) >> 3);
+}
+
+// Equal bytes at a and b, up to limit, one byte at a time.
+int CountEqualAtEnd(const uint8_t* a, const uint8_t* b, int limit) {
+    int k = 0;
     while (k < limit && a[k] == b[k]) ++k;
     return k;
 }
@@ -89,7 +89,8 @@ constexpr size_t kSmallInput = 8192;
 constexpr size_t kShortLinkInput = 65535;
 
 // The hash heads and chains of one call. Entries hold position + 1, so that
-// 0 means "none" and a cleared table is all zeros. With kTracked the head
+// 0 means "none" and a cleared table is all zeros; the search follows them
+// in that form too (a "link"). With kTracked the head
 // table is not cleared at all: a bitmap of the hashes seen so far marks its
 // valid entries, which keeps the set-up of a small input proportional to
 // the input instead of the table. The chains are the same either way.
@@ -99,13 +100,14 @@ public:
     // A chain link: the previous position with the same hash, + 1.
     using Link = LinkType;
 
-    explicit HashChains(size_t inputSize) : head(new Link[kHashSize]), prev(new Link[inputSize]) {
+    explicit HashChains(size_t inputSize)
+        : head(new Link[kHashSize]), byLink(new Link[inputSize + 1]), prev(byLink.get() + 1) {
         if (!kTracked) std::memset(head.get(), 0, sizeof(Link) * kHashSize);
     }
 
-    // Enters position p with hash h and returns the previous head of h
-    // (-1 when none): the first candidate of p's search.
-    int32_t Insert(int32_t p, uint32_t h) {
+    // Enters position p with hash h and returns the previous head of h: the
+    // link to the first candidate of p's search.
+    size_t Insert(int32_t p, uint32_t h) {
         Link previous;
         if constexpr (kTracked) {
             uint64_t& word = seen[h >> 6];
@@ -117,7 +119,7 @@ public:
         }
         prev[p] = previous;
         head[h] = static_cast<Link>(p + 1);
-        return static_cast<int32_t>(previous) - 1;
+        return previous;
     }
 
     // Enters the positions from .. to - 1 (each with 4 readable bytes), as
@@ -145,7 +147,8 @@ public:
     // positions are entered the ordinary way, the chain links repeat with
     // period D: q - prev[q] equals (q - D) - prev[q - D]. The heads of these
     // positions' hashes end on the last D of them. The last two positions
-    // read bytes past the match and take the ordinary way again.
+    // read bytes past the match and take the ordinary way again. Needs
+    // p + length + 3 <= the end of the input.
     void InsertMatch(const uint8_t* data, int32_t p, int32_t length, int32_t distance) {
         const int32_t first = p + 1;
         const int32_t end = p + length;
@@ -177,9 +180,10 @@ public:
         InsertRange(data, periodicEnd, end);
     }
 
-    // The previous position of position's chain, -1 at its end.
-    int32_t Previous(int32_t position) const { return static_cast<int32_t>(prev[position]) - 1; }
-    const Link* Links() const { return prev.get(); }
+    // The links that follow each link in its chain: ByLink()[link] for any
+    // link but 0. Indexed by the link itself, so that following a chain
+    // costs one load per step.
+    const Link* ByLink() const { return byLink.get(); }
 
 private:
     void SetHead(uint32_t h, int32_t position) {
@@ -188,7 +192,8 @@ private:
     }
 
     std::unique_ptr<Link[]> head;
-    std::unique_ptr<Link[]> prev;
+    std::unique_ptr<Link[]> byLink;
+    Link* prev;  // prev[q]: the link from position q, byLink[q + 1]
     struct Empty {};
     [[no_unique_address]] std::conditional_t<kTracked, std::array<uint64_t, kHashSize / 64>, Empty> seen{};
 };
@@ -204,9 +209,10 @@ uint16_t Load16(const uint8_t* p) {
     return v;
 }
 
-// Greedy search along p's chain from candidate c: the first of at most 16
-// candidates (not below lower) with the longest match, stopping once a match
-// reaches 258. Matches shorter than 3 are never taken.
+// Greedy search along p's chain from the link to its first candidate: the
+// first of at most 16 candidates (not below lower) with the longest match,
+// stopping once a match reaches maxLen (8..258, and p + maxLen <= the end).
+// Matches shorter than 3 are never taken.
 //
 // Which candidate wins is hard to foresee, so the common case runs without
 // a branch on it: one 8-byte comparison gives the count of nearly every
@@ -214,17 +220,19 @@ uint16_t Load16(const uint8_t* p) {
 // as one key, count above the complement of the distance, so that the
 // larger key is the longer match or, of two as long, the nearer one: the
 // one found first. The loop then waits only on the chain link of each
-// candidate. A candidate equal in its first 8 bytes takes the long way, and
-// is passed over at once when its bytes L - 1 and L differ from p's (it
-// cannot then be longer than the best length L). Needs p + 266 <= the end.
+// candidate, kept as the tables hold it. A candidate equal in its first 8
+// bytes takes the long way, and is passed over at once when its bytes L - 1
+// and L differ from p's (it cannot then be longer than the best length L).
 template <class Chains>
-Match LongestMatch(const uint8_t* data, int32_t p, int32_t c, int32_t lower, const Chains& chains) {
-    const typename Chains::Link* links = chains.Links();
+Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, size_t link, size_t lower, const Chains& chains) {
+    const typename Chains::Link* next = chains.ByLink();
     uint64_t best = 0;
     const uint8_t* here = data + p;
     const uint64_t head8 = Load64(here);
-    for (int examined = 0; examined < kMaxCandidates && c >= lower; ++examined) {
-        const uint8_t* there = data + c;
+    // link > lower: the candidate link - 1 is not below lower.
+    for (int examined = 0; examined < kMaxCandidates && link > lower; ++examined) {
+        const uint8_t* there = data + (link - 1);
+        const uint32_t distance = static_cast<uint32_t>(static_cast<size_t>(p) + 1 - link);
         const uint64_t diff = Load64(there) ^ head8;
         uint64_t length;
         if (diff != 0) [[likely]] {
@@ -234,38 +242,39 @@ Match LongestMatch(const uint8_t* data, int32_t p, int32_t c, int32_t lower, con
             if (bestLength >= 8 && Load16(there + bestLength - 1) != Load16(here + bestLength - 1)) {
                 length = 0;
             } else {
-                length = static_cast<uint64_t>(CountEqual(there, here, 8));
-                if (length == kMaxMatch) return {kMaxMatch, p - c};  // no later candidate can be longer
+                length = static_cast<uint64_t>(CountEqual(there, here, 8, maxLen));
+                // No later candidate can be longer.
+                if (length == static_cast<uint64_t>(maxLen)) return {maxLen, static_cast<int>(distance)};
             }
         }
-        best = std::max(best, length << 32 | static_cast<uint32_t>(~static_cast<uint32_t>(p - c)));
-        c = static_cast<int32_t>(links[c]) - 1;
+        best = std::max(best, length << 32 | static_cast<uint32_t>(~distance));
+        link = next[link];
     }
     const int bestLength = static_cast<int>(best >> 32);
     if (bestLength < kMinMatch) return {};
     return {bestLength, static_cast<int>(~static_cast<uint32_t>(best))};
 }
 
-// The same search near the end of the input, where a match may be at most
-// maxLen (3..258) long and nothing may be read at or past p + maxLen. A
-// candidate can only beat the best length L when its bytes 0 to L all
-// match, so bytes L and 0 are checked before the bytes are counted.
+// The same search at the last few positions, where fewer than 8 bytes are
+// left (maxLen 3..7). A candidate can only beat the best length L when its
+// bytes 0 to L all match, so bytes L and 0 are checked before counting.
 template <class Chains>
-Match LongestMatchAtEnd(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower, const Chains& chains) {
+Match LongestMatchAtEnd(const uint8_t* data, int32_t p, int maxLen, size_t link, size_t lower, const Chains& chains) {
+    const typename Chains::Link* next = chains.ByLink();
     int bestLength = kMinMatch - 1;
     int bestDistance = 0;
     const uint8_t* here = data + p;
-    for (int examined = 0; examined < kMaxCandidates && c >= lower; ++examined) {
-        const uint8_t* there = data + c;
+    for (int examined = 0; examined < kMaxCandidates && link > lower; ++examined) {
+        const uint8_t* there = data + (link - 1);
         if (there[bestLength] == here[bestLength] && there[0] == here[0]) {
             int length = CountEqualAtEnd(there, here, maxLen);
             if (length > bestLength) {
                 bestLength = length;
-                bestDistance = p - c;
+                bestDistance = static_cast<int>(static_cast<size_t>(p) + 1 - link);
                 if (length >= maxLen) break;
             }
         }
-        c = chains.Previous(c);
+        link = next[link];
     }
     if (bestLength < kMinMatch) return {};
     return {bestLength, bestDistance};
@@ -286,17 +295,20 @@ public:
 
     void Run() {
         int32_t p = 0;
-        const int32_t fastEnd = n - kFastMargin;
-        while (p < fastEnd) {
-            int32_t candidate = chains.Insert(p, HashAt(data + p));
-            int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
-            Match m = LongestMatch(data, p, candidate, lower, chains);
+        const int32_t wordEnd = n - kWordMargin;
+        while (p < wordEnd) {
+            const size_t candidate = chains.Insert(p, HashAt(data + p));
+            const Match m = LongestMatch(data, p, std::min(kMaxMatch, n - p), candidate, Lower(p), chains);
             if (m.length < kMinMatch) {
                 EmitLiteral(data[p]);
                 ++p;
             } else {
                 EmitMatch(m);
-                chains.InsertMatch(data, p, m.length, m.distance);
+                if (p + m.length + 3 <= n) {
+                    chains.InsertMatch(data, p, m.length, m.distance);
+                } else {
+                    InsertToEnd(p + 1, p + m.length);
+                }
                 p += m.length;
             }
             EndToken(p);
@@ -306,18 +318,14 @@ public:
                 EmitLiteral(data[p]);
                 ++p;
             } else {
-                int32_t candidate = chains.Insert(p, HashAtEnd(data + p));
-                int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
-                int maxLen = std::min(kMaxMatch, n - p);
-                Match m = LongestMatchAtEnd(data, p, maxLen, candidate, lower, chains);
+                const size_t candidate = chains.Insert(p, HashAtEnd(data + p));
+                const Match m = LongestMatchAtEnd(data, p, n - p, candidate, Lower(p), chains);
                 if (m.length < kMinMatch) {
                     EmitLiteral(data[p]);
                     ++p;
                 } else {
                     EmitMatch(m);
-                    for (int32_t q = p + 1, end = p + m.length; q < end && q + kMinMatch <= n; ++q) {
-                        chains.Insert(q, HashAtEnd(data + q));
-                    }
+                    InsertToEnd(p + 1, p + m.length);
                     p += m.length;
                 }
             }
@@ -329,6 +337,16 @@ public:
     }
 
 private:
+    // The lowest candidate of position p's search, as a link bound: the
+    // window reaches 32768 bytes back.
+    static size_t Lower(int32_t p) { return p > kWindowSize ? static_cast<size_t>(p - kWindowSize) : 0; }
+
+    // Enters the positions from .. to - 1 of a match that ends near the end
+    // of the input, up to the last one with 3 bytes left.
+    void InsertToEnd(int32_t from, int32_t to) {
+        for (int32_t q = from; q < to && q + kMinMatch <= n; ++q) chains.Insert(q, HashAtEnd(data + q));
+    }
+
     void EmitLiteral(uint8_t byte) {
         tokens[tokenCount++] = LiteralToken(byte);
         ++literalFrequencies[byte];
@@ -372,8 +390,8 @@ private:
 
 // Appends the raw DEFLATE data of input to out.
 void AppendDeflate(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
-    // Positions (and a match's end) are int32 in the chains.
-    if (input.size() >= static_cast<size_t>(INT32_MAX) - kFastMargin) throw std::length_error("deflate input");
+    // Positions, and a match's end with the bytes just past it, are int32.
+    if (input.size() >= static_cast<size_t>(INT32_MAX) - 2 * kMaxMatch) throw std::length_error("deflate input");
     if (input.empty()) {
         BitWriter writer(out, 8);
         WriteStoredBlocks(writer, input, true);
