@@ -166,7 +166,8 @@ public:
         bool allPeriodBack = true;
         for (int32_t q = first; q < firstEnd; ++q) allPeriodBack &= prev[q] == static_cast<Link>(q + 1 - distance);
         if (allPeriodBack) {
-            for (int32_t q = firstEnd; q < periodicEnd; ++q) prev[q] = static_cast<Link>(q + 1 - distance);
+            Link link = static_cast<Link>(firstEnd + 1 - distance);
+            for (int32_t q = firstEnd; q < periodicEnd; ++q) prev[q] = link++;
         } else {
             int32_t k = 0;
             for (int32_t q = firstEnd; q < periodicEnd; ++q) {
@@ -217,9 +218,9 @@ uint16_t Load16(const uint8_t* p) {
 // Which candidate wins is hard to foresee, so the common case runs without
 // a branch on it: one 8-byte comparison gives the count of nearly every
 // candidate (most differ within their first 8 bytes), and the best is kept
-// as one key, count above the complement of the distance, so that the
-// larger key is the longer match or, of two as long, the nearer one: the
-// one found first. The loop then waits only on the chain link of each
+// as one key, count above link, so that the larger key is the longer match
+// or, of two as long, the nearer one (links fall along a chain): the one
+// found first. The loop then waits only on the chain link of each
 // candidate, kept as the tables hold it. A candidate equal in its first 8
 // bytes takes the long way, and is passed over at once when its bytes L - 1
 // and L differ from p's (it cannot then be longer than the best length L).
@@ -232,7 +233,6 @@ Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, size_t link, size
     // link > lower: the candidate link - 1 is not below lower.
     for (int examined = 0; examined < kMaxCandidates && link > lower; ++examined) {
         const uint8_t* there = data + (link - 1);
-        const uint32_t distance = static_cast<uint32_t>(static_cast<size_t>(p) + 1 - link);
         const uint64_t diff = Load64(there) ^ head8;
         uint64_t length;
         if (diff != 0) [[likely]] {
@@ -244,15 +244,15 @@ Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, size_t link, size
             } else {
                 length = static_cast<uint64_t>(CountEqual(there, here, 8, maxLen));
                 // No later candidate can be longer.
-                if (length == static_cast<uint64_t>(maxLen)) return {maxLen, static_cast<int>(distance)};
+                if (length == static_cast<uint64_t>(maxLen)) return {maxLen, static_cast<int>(p + 1 - link)};
             }
         }
-        best = std::max(best, length << 32 | static_cast<uint32_t>(~distance));
+        best = std::max(best, length << 32 | link);
         link = next[link];
     }
     const int bestLength = static_cast<int>(best >> 32);
     if (bestLength < kMinMatch) return {};
-    return {bestLength, static_cast<int>(~static_cast<uint32_t>(best))};
+    return {bestLength, static_cast<int>(static_cast<size_t>(p) + 1 - static_cast<uint32_t>(best))};
 }
 
 // The same search at the last few positions, where fewer than 8 bytes are
