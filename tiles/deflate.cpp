@@ -27,10 +27,9 @@ constexpr int kHashSize = 1 << kHashBits;
 constexpr int kMaxCandidates = 16;
 // Tokens per block.
 constexpr int kBlockTokens = 16384;
-// Positions at least this far from the end may read a whole longest match
-// plus one 8-byte word without bounds checks; the last ones take the
-// checked path, which makes the same choices.
-constexpr int kFastMargin = kMaxMatch + 8;
+// Positions at least this far from the end compare whole 8-byte words; the
+// last ones take the byte-by-byte path, which makes the same choices.
+constexpr int kWordMargin = 8;
 
 uint32_t Load32(const uint8_t* p) {
     uint32_t v;
@@ -58,13 +57,19 @@ uint32_t HashAtEnd(const uint8_t* p) {
     return HashOf((static_cast<uint32_t>(p[0]) << 16) | (static_cast<uint32_t>(p[1]) << 8) | p[2]);
 }
 
-// Equal bytes at a and b, up to 258; reads whole words up to 264 bytes on.
-int CountEqual(const uint8_t* a, const uint8_t* b) {
-    for (int k = 0; k < kMaxMatch; k += 8) {
+// Equal bytes at a and b, counting on from k (the first k bytes are known
+// equal) up to limit (8..258), in whole words; reads nothing at or past
+// limit, so the last word is the one that ends there.
+int CountEqual(const uint8_t* a, const uint8_t* b, int k, int limit) {
+    for (; k + 8 <= limit; k += 8) {
         uint64_t diff = Load64(a + k) ^ Load64(b + k);
-        if (diff != 0) return std::min(k + (std::countr_zero(diff) >> 3), kMaxMatch);
+        if (diff != 0) return k + (std::countr_zero(diff) >> 3);
     }
-    return kMaxMatch;
+    if (k == limit) return limit;
+    // The bytes before k of this word are equal, so its first difference is
+    // at k or later.
+    uint64_t diff = Load64(a + limit - 8) ^ Load64(b + limit - 8);
+    return diff == 0 ? limit : limit - 8 + (std::countr_zero(diff) >> 3);
 }
 
 // Equal bytes at a and b, up to limit, one byte at a time.
@@ -75,27 +80,34 @@ int CountEqualAtEnd(const uint8_t* a, const uint8_t* b, int limit) {
 }
 
 // Inputs up to this size keep their head table uncleared (see HashChains):
-// clearing 32768 entries would cost more than compressing them.
-constexpr size_t kSmallInput = 4096;
+// clearing 32768 entries, and the cache they take, would cost more than
+// compressing them. The palette record of a full tile, the input that the
+// encoder compresses most often, is up to 2 + 4 x 256 + 4096 bytes long.
+constexpr size_t kSmallInput = 8192;
 // Inputs up to this size store chain links in 16 bits, which halves the
 // tables and keeps the head table below the allocator's mmap threshold.
 constexpr size_t kShortLinkInput = 65535;
 
 // The hash heads and chains of one call. Entries hold position + 1, so that
-// 0 means "none" and a cleared table is all zeros. With kTracked the head
+// 0 means "none" and a cleared table is all zeros; the search follows them
+// in that form too (a "link"). With kTracked the head
 // table is not cleared at all: a bitmap of the hashes seen so far marks its
 // valid entries, which keeps the set-up of a small input proportional to
 // the input instead of the table. The chains are the same either way.
-template <typename Link, bool kTracked>
+template <typename LinkType, bool kTracked>
 class HashChains {
 public:
-    explicit HashChains(size_t inputSize) : head(new Link[kHashSize]), prev(new Link[inputSize]) {
+    // A chain link: the previous position with the same hash, + 1.
+    using Link = LinkType;
+
+    explicit HashChains(size_t inputSize)
+        : head(new Link[kHashSize]), byLink(new Link[inputSize + 1]), prev(byLink.get() + 1) {
         if (!kTracked) std::memset(head.get(), 0, sizeof(Link) * kHashSize);
     }
 
-    // Enters position p with hash h and returns the previous head of h
-    // (-1 when none): the first candidate of p's search.
-    int32_t Insert(int32_t p, uint32_t h) {
+    // Enters position p with hash h and returns the previous head of h: the
+    // link to the first candidate of p's search.
+    size_t Insert(int32_t p, uint32_t h) {
         Link previous;
         if constexpr (kTracked) {
             uint64_t& word = seen[h >> 6];
@@ -107,7 +119,7 @@ public:
         }
         prev[p] = previous;
         head[h] = static_cast<Link>(p + 1);
-        return static_cast<int32_t>(previous) - 1;
+        return previous;
     }
 
     // Enters the positions from .. to - 1 (each with 4 readable bytes), as
@@ -135,7 +147,8 @@ public:
     // positions are entered the ordinary way, the chain links repeat with
     // period D: q - prev[q] equals (q - D) - prev[q - D]. The heads of these
     // positions' hashes end on the last D of them. The last two positions
-    // read bytes past the match and take the ordinary way again.
+    // read bytes past the match and take the ordinary way again. Needs
+    // p + length + 3 <= the end of the input.
     void InsertMatch(const uint8_t* data, int32_t p, int32_t length, int32_t distance) {
         const int32_t first = p + 1;
         const int32_t end = p + length;
@@ -153,7 +166,8 @@ public:
         bool allPeriodBack = true;
         for (int32_t q = first; q < firstEnd; ++q) allPeriodBack &= prev[q] == static_cast<Link>(q + 1 - distance);
         if (allPeriodBack) {
-            for (int32_t q = firstEnd; q < periodicEnd; ++q) prev[q] = static_cast<Link>(q + 1 - distance);
+            Link link = static_cast<Link>(firstEnd + 1 - distance);
+            for (int32_t q = firstEnd; q < periodicEnd; ++q) prev[q] = link++;
         } else {
             int32_t k = 0;
             for (int32_t q = firstEnd; q < periodicEnd; ++q) {
@@ -167,8 +181,10 @@ public:
         InsertRange(data, periodicEnd, end);
     }
 
-    // The previous position of position's chain, -1 at its end.
-    int32_t Previous(int32_t position) const { return static_cast<int32_t>(prev[position]) - 1; }
+    // The links that follow each link in its chain: ByLink()[link] for any
+    // link but 0. Indexed by the link itself, so that following a chain
+    // costs one load per step.
+    const Link* ByLink() const { return byLink.get(); }
 
 private:
     void SetHead(uint32_t h, int32_t position) {
@@ -177,7 +193,8 @@ private:
     }
 
     std::unique_ptr<Link[]> head;
-    std::unique_ptr<Link[]> prev;
+    std::unique_ptr<Link[]> byLink;
+    Link* prev;  // prev[q]: the link from position q, byLink[q + 1]
     struct Empty {};
     [[no_unique_address]] std::conditional_t<kTracked, std::array<uint64_t, kHashSize / 64>, Empty> seen{};
 };
@@ -193,37 +210,71 @@ uint16_t Load16(const uint8_t* p) {
     return v;
 }
 
-// Greedy search along p's chain from candidate c: the first of at most 16
-// candidates (not below lower) with the longest match, stopping once a match
-// reaches maxLen. Matches shorter than 3 are never taken, so the best length
-// starts at 2. A candidate can only beat the best length L when its bytes 0
-// to L all match, so its first three bytes and bytes L - 1 and L are checked
-// before the bytes are counted.
-template <bool kNearEnd, class Chains>
-Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, int32_t c, int32_t lower, const Chains& chains) {
+// Greedy search along p's chain from the link to its first candidate: the
+// first of at most 16 candidates (not below lower) with the longest match,
+// stopping once a match reaches maxLen (8..258, and p + maxLen <= the end).
+// Matches shorter than 3 are never taken.
+//
+// Which candidate wins is hard to foresee, so the common case runs without
+// a branch on it: one 8-byte comparison gives the count of nearly every
+// candidate (most differ within their first 8 bytes), and the best is kept
+// as one key, count above link, so that the larger key is the longer match
+// or, of two as long, the nearer one (links fall along a chain): the one
+// found first. The loop then waits only on the chain link of each
+// candidate, kept as the tables hold it. A candidate equal in its first 8
+// bytes takes the long way, and is passed over at once when its bytes L - 1
+// and L differ from p's (it cannot then be longer than the best length L).
+template <class Chains>
+Match LongestMatch(const uint8_t* data, int32_t p, int maxLen, size_t link, size_t lower, const Chains& chains) {
+    const typename Chains::Link* next = chains.ByLink();
+    uint64_t best = 0;
+    const uint8_t* here = data + p;
+    const uint64_t head8 = Load64(here);
+    // link > lower: the candidate link - 1 is not below lower.
+    for (int examined = 0; examined < kMaxCandidates && link > lower; ++examined) {
+        const uint8_t* there = data + (link - 1);
+        const uint64_t diff = Load64(there) ^ head8;
+        uint64_t length;
+        if (diff != 0) [[likely]] {
+            length = static_cast<uint64_t>(std::countr_zero(diff) >> 3);
+        } else {
+            const int bestLength = static_cast<int>(best >> 32);
+            if (bestLength >= 8 && Load16(there + bestLength - 1) != Load16(here + bestLength - 1)) {
+                length = 0;
+            } else {
+                length = static_cast<uint64_t>(CountEqual(there, here, 8, maxLen));
+                // No later candidate can be longer.
+                if (length == static_cast<uint64_t>(maxLen)) return {maxLen, static_cast<int>(p + 1 - link)};
+            }
+        }
+        best = std::max(best, length << 32 | link);
+        link = next[link];
+    }
+    const int bestLength = static_cast<int>(best >> 32);
+    if (bestLength < kMinMatch) return {};
+    return {bestLength, static_cast<int>(static_cast<size_t>(p) + 1 - static_cast<uint32_t>(best))};
+}
+
+// The same search at the last few positions, where fewer than 8 bytes are
+// left (maxLen 3..7). A candidate can only beat the best length L when its
+// bytes 0 to L all match, so bytes L and 0 are checked before counting.
+template <class Chains>
+Match LongestMatchAtEnd(const uint8_t* data, int32_t p, int maxLen, size_t link, size_t lower, const Chains& chains) {
+    const typename Chains::Link* next = chains.ByLink();
     int bestLength = kMinMatch - 1;
     int bestDistance = 0;
     const uint8_t* here = data + p;
-    const uint32_t head3 = kNearEnd ? 0 : Load32(here) & 0xFFFFFF;
-    for (int examined = 0; examined < kMaxCandidates && c >= lower; ++examined) {
-        const uint8_t* there = data + c;
-        int length = 0;
-        if constexpr (kNearEnd) {
-            if (there[bestLength] == here[bestLength] && there[0] == here[0]) {
-                length = CountEqualAtEnd(there, here, maxLen);
-            }
-        } else {
-            if (Load16(there + bestLength - 1) == Load16(here + bestLength - 1) &&
-                (Load32(there) & 0xFFFFFF) == head3) {
-                length = CountEqual(there, here);
+    for (int examined = 0; examined < kMaxCandidates && link > lower; ++examined) {
+        const uint8_t* there = data + (link - 1);
+        if (there[bestLength] == here[bestLength] && there[0] == here[0]) {
+            int length = CountEqualAtEnd(there, here, maxLen);
+            if (length > bestLength) {
+                bestLength = length;
+                bestDistance = static_cast<int>(static_cast<size_t>(p) + 1 - link);
+                if (length >= maxLen) break;
             }
         }
-        if (length > bestLength) {
-            bestLength = length;
-            bestDistance = p - c;
-            if (length >= maxLen) break;
-        }
-        c = chains.Previous(c);
+        link = next[link];
     }
     if (bestLength < kMinMatch) return {};
     return {bestLength, bestDistance};
@@ -244,17 +295,20 @@ public:
 
     void Run() {
         int32_t p = 0;
-        const int32_t fastEnd = n - kFastMargin;
-        while (p < fastEnd) {
-            int32_t candidate = chains.Insert(p, HashAt(data + p));
-            int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
-            Match m = LongestMatch<false>(data, p, kMaxMatch, candidate, lower, chains);
+        const int32_t wordEnd = n - kWordMargin;
+        while (p < wordEnd) {
+            const size_t candidate = chains.Insert(p, HashAt(data + p));
+            const Match m = LongestMatch(data, p, std::min(kMaxMatch, n - p), candidate, Lower(p), chains);
             if (m.length < kMinMatch) {
                 EmitLiteral(data[p]);
                 ++p;
             } else {
                 EmitMatch(m);
-                chains.InsertMatch(data, p, m.length, m.distance);
+                if (p + m.length + 3 <= n) {
+                    chains.InsertMatch(data, p, m.length, m.distance);
+                } else {
+                    InsertToEnd(p + 1, p + m.length);
+                }
                 p += m.length;
             }
             EndToken(p);
@@ -264,18 +318,14 @@ public:
                 EmitLiteral(data[p]);
                 ++p;
             } else {
-                int32_t candidate = chains.Insert(p, HashAtEnd(data + p));
-                int32_t lower = p > kWindowSize ? p - kWindowSize : 0;
-                int maxLen = std::min(kMaxMatch, n - p);
-                Match m = LongestMatch<true>(data, p, maxLen, candidate, lower, chains);
+                const size_t candidate = chains.Insert(p, HashAtEnd(data + p));
+                const Match m = LongestMatchAtEnd(data, p, n - p, candidate, Lower(p), chains);
                 if (m.length < kMinMatch) {
                     EmitLiteral(data[p]);
                     ++p;
                 } else {
                     EmitMatch(m);
-                    for (int32_t q = p + 1, end = p + m.length; q < end && q + kMinMatch <= n; ++q) {
-                        chains.Insert(q, HashAtEnd(data + q));
-                    }
+                    InsertToEnd(p + 1, p + m.length);
                     p += m.length;
                 }
             }
@@ -287,6 +337,16 @@ public:
     }
 
 private:
+    // The lowest candidate of position p's search, as a link bound: the
+    // window reaches 32768 bytes back.
+    static size_t Lower(int32_t p) { return p > kWindowSize ? static_cast<size_t>(p - kWindowSize) : 0; }
+
+    // Enters the positions from .. to - 1 of a match that ends near the end
+    // of the input, up to the last one with 3 bytes left.
+    void InsertToEnd(int32_t from, int32_t to) {
+        for (int32_t q = from; q < to && q + kMinMatch <= n; ++q) chains.Insert(q, HashAtEnd(data + q));
+    }
+
     void EmitLiteral(uint8_t byte) {
         tokens[tokenCount++] = LiteralToken(byte);
         ++literalFrequencies[byte];
@@ -330,8 +390,8 @@ private:
 
 // Appends the raw DEFLATE data of input to out.
 void AppendDeflate(std::span<const uint8_t> input, std::vector<uint8_t>& out) {
-    // Positions (and a match's end) are int32 in the chains.
-    if (input.size() >= static_cast<size_t>(INT32_MAX) - kFastMargin) throw std::length_error("deflate input");
+    // Positions, and a match's end with the bytes just past it, are int32.
+    if (input.size() >= static_cast<size_t>(INT32_MAX) - 2 * kMaxMatch) throw std::length_error("deflate input");
     if (input.empty()) {
         BitWriter writer(out, 8);
         WriteStoredBlocks(writer, input, true);

@@ -1,6 +1,8 @@
 #include "tiles/deflate_block.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <vector>
 
 #include "tiles/huffman_code.h"
@@ -11,12 +13,29 @@ namespace {
 
 using namespace deflate;
 
-// One symbol of the run-length coded code lengths of a dynamic header.
+// The extra bits that follow each literal/length symbol: none for the
+// literals and the end of block.
+constexpr std::array<uint8_t, kLiteralLengthSymbols> kSymbolExtraBits = [] {
+    std::array<uint8_t, kLiteralLengthSymbols> table{};
+    for (int s = kFirstLengthSymbol; s < kLiteralLengthSymbols; ++s) {
+        table[s] = kLengthExtraBits[s - kFirstLengthSymbol];
+    }
+    return table;
+}();
+
+// One symbol of the run-length coded code lengths of a dynamic header
+// (always made whole, so the arrays of them need no clearing).
 struct CodeLengthToken {
-    uint8_t symbol = 0;      // 0..18
-    uint8_t extraBits = 0;   // 2 for 16, 3 for 17, 7 for 18, else 0
-    uint8_t extraValue = 0;  // repeat count - 3 (16, 17) or - 11 (18)
+    uint8_t symbol;      // 0..18
+    uint8_t extraBits;   // 2 for 16, 3 for 17, 7 for 18, else 0
+    uint8_t extraValue;  // repeat count - 3 (16, 17) or - 11 (18)
 };
+
+// Both alphabets' code lengths as one sequence, followed by at least 8
+// bytes that are no code length, so that a run can be measured a word at a
+// time and ends at the end of the sequence.
+constexpr uint8_t kNoLength = 0xFF;
+constexpr size_t kSequenceEnd = 8;
 
 // Run-length codes the code lengths of both alphabets as one sequence, so a
 // run may cross from the literal/length lengths into the distance lengths.
@@ -27,8 +46,17 @@ size_t CodeLengthTokens(const uint8_t* sequence, size_t size, CodeLengthToken* t
     size_t i = 0;
     while (i < size) {
         uint8_t value = sequence[i];
+        const uint64_t repeated = value * 0x0101010101010101u;
         size_t run = 1;
-        while (i + run < size && sequence[i + run] == value) ++run;
+        for (;;) {
+            uint64_t word;
+            std::memcpy(&word, sequence + i + run, 8);
+            if (word != repeated) {
+                run += static_cast<size_t>(std::countr_zero(word ^ repeated) >> 3);
+                break;
+            }
+            run += 8;
+        }
         i += run;
         auto emit = [&](uint8_t symbol, uint8_t extraBits, uint8_t extraValue) {
             tokens[count++] = {symbol, extraBits, extraValue};
@@ -97,9 +125,10 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
     int distanceCount = kDistanceSymbols;
     while (distanceCount > 1 && distances.lengths[distanceCount - 1] == 0) --distanceCount;
 
-    uint8_t sequence[kLiteralLengthSymbols + kDistanceSymbols];
+    uint8_t sequence[kLiteralLengthSymbols + kDistanceSymbols + kSequenceEnd];
     std::copy_n(literals.lengths.begin(), literalCount, sequence);
     std::copy_n(distances.lengths.begin(), distanceCount, sequence + literalCount);
+    std::memset(sequence + literalCount + distanceCount, kNoLength, kSequenceEnd);
     CodeLengthToken lengthTokenStore[kLiteralLengthSymbols + kDistanceSymbols];
     std::array<uint32_t, kCodeLengthSymbols> lengthFrequencies{};
     const size_t lengthTokenCount = CodeLengthTokens(sequence, static_cast<size_t>(literalCount + distanceCount),
@@ -112,18 +141,25 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
         --lengthCodeCount;
     }
 
+    // Per symbol, the code's length and the extra bits that follow it.
+    const uint8_t* literalLengths = literals.lengths.data();
+    const uint8_t* distanceLengths = distances.lengths.data();
+    uint8_t lengthBits[kLiteralLengthSymbols];  // code length + length extra bits
+    for (int s = 0; s < kLiteralLengthSymbols; ++s) lengthBits[s] = literalLengths[s] + kSymbolExtraBits[s];
+    uint8_t distanceBits[kDistanceSymbols];  // code length + distance extra bits
+    for (int d = 0; d < kDistanceSymbols; ++d) distanceBits[d] = distanceLengths[d] + kDistanceExtraBits[d];
+
     // The exact size of the dynamic block in bits. Summing over the symbol
     // frequencies gives the same total as summing over the tokens (the
-    // end-of-block symbol is counted once in the frequencies).
+    // end-of-block symbol is counted once in the frequencies; unused
+    // symbols count 0 times).
     uint64_t bits = 17 + 3 * static_cast<uint64_t>(lengthCodeCount);
     for (const CodeLengthToken& t : lengthTokens) bits += lengthCode.lengths[t.symbol] + t.extraBits;
     for (int s = 0; s < kLiteralLengthSymbols; ++s) {
-        if (literalFrequencies[s] == 0) continue;
-        int extra = s >= kFirstLengthSymbol ? kLengthExtraBits[s - kFirstLengthSymbol] : 0;
-        bits += static_cast<uint64_t>(literalFrequencies[s]) * (literals.lengths[s] + extra);
+        bits += static_cast<uint64_t>(literalFrequencies[s]) * lengthBits[s];
     }
     for (int d = 0; d < kDistanceSymbols; ++d) {
-        bits += static_cast<uint64_t>(distanceFrequencies[d]) * (distances.lengths[d] + kDistanceExtraBits[d]);
+        bits += static_cast<uint64_t>(distanceFrequencies[d]) * distanceBits[d];
     }
     if (!raw.empty() && bits / 8 >= raw.size() + 5) {
         WriteStoredBlocks(writer, raw, final);
@@ -135,27 +171,18 @@ void WriteDynamicBlock(BitWriter& writer, std::span<const DeflateToken> tokens,
                        static_cast<uint32_t>(lengthCodeCount - 4) << 13,
                    17);
     for (int i = 0; i < lengthCodeCount; ++i) writer.PutBits(lengthCode.lengths[kCodeLengthOrder[i]], 3);
+    // Each code-length token as its code and its extra bits in one field (the
+    // extra value is 0 when it has none).
     for (const CodeLengthToken& t : lengthTokens) {
-        writer.PutBits(lengthCode.codes[t.symbol], lengthCode.lengths[t.symbol]);
-        if (t.extraBits > 0) writer.PutBits(t.extraValue, t.extraBits);
+        const int length = lengthCode.lengths[t.symbol];
+        writer.PutBits(lengthCode.codes[t.symbol] | static_cast<uint32_t>(t.extraValue) << length,
+                       length + t.extraBits);
     }
 
     // Each token as one field: code, length extra, distance code, distance
-    // extra; at most 15 + 5 + 15 + 13 = 48 bits. Per symbol, the code's
-    // length and the extra bits that follow it are looked up together.
+    // extra; at most 15 + 5 + 15 + 13 = 48 bits.
     const uint16_t* literalCodes = literals.codes.data();
-    const uint8_t* literalLengths = literals.lengths.data();
     const uint16_t* distanceCodes = distances.codes.data();
-    const uint8_t* distanceLengths = distances.lengths.data();
-    uint8_t lengthBits[kLiteralLengthSymbols];  // code length + length extra bits
-    for (int s = 0; s < kLiteralLengthSymbols; ++s) {
-        lengthBits[s] = static_cast<uint8_t>(
-            literalLengths[s] + (s >= kFirstLengthSymbol ? kLengthExtraBits[s - kFirstLengthSymbol] : 0));
-    }
-    uint8_t distanceBits[kDistanceSymbols];  // code length + distance extra bits
-    for (int d = 0; d < kDistanceSymbols; ++d) {
-        distanceBits[d] = static_cast<uint8_t>(distanceLengths[d] + kDistanceExtraBits[d]);
-    }
     BitWriter::Burst burst = writer.Begin(bits);
     for (const DeflateToken& t : tokens) {
         if (!t.isMatch()) {

@@ -1,30 +1,26 @@
 #include "tiles/huffman_code.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 namespace ksv::agent {
 
-void SortSymbolsByFrequency(std::vector<HuffmanLeaf>& leaves) {
-    // Weight in the high half and the leaf number in the low half make every
-    // key distinct, so a plain sort of the keys is the stable order.
-    if (leaves.size() > kMaxSymbols) throw std::invalid_argument("symbol count");
-    uint64_t keys[kMaxSymbols];
-    const size_t count = leaves.size();
-    for (size_t i = 0; i < count; ++i) keys[i] = (static_cast<uint64_t>(leaves[i].weight) << 32) | i;
-    std::sort(keys, keys + count);
-    HuffmanLeaf sorted[kMaxSymbols];
-    for (size_t i = 0; i < count; ++i) sorted[i] = leaves[keys[i] & 0xFFFFFFFFu];
-    std::copy(sorted, sorted + count, leaves.begin());
+void SortSymbolsByFrequency(std::span<HuffmanLeaf> leaves) {
+    // Every key is distinct, so a plain sort is the stable order.
+    std::sort(leaves.begin(), leaves.end());
 }
 
 namespace {
 
-// Code lengths of one tree built from the leaves, in leaf order; the greatest
-// depth is returned through maxDepth.
-void TreeDepths(const std::vector<HuffmanLeaf>& leaves, std::vector<uint8_t>& lengths, int& maxDepth) {
-    const size_t leafCount = leaves.size();
+uint32_t WeightOf(HuffmanLeaf leaf) { return static_cast<uint32_t>(leaf >> 16); }
+uint16_t SymbolOf(HuffmanLeaf leaf) { return static_cast<uint16_t>(leaf); }
+
+// Code lengths of one tree built from the sorted leaves into lengths (by
+// symbol); returns the greatest depth.
+int TreeDepths(const HuffmanLeaf* leaves, size_t leafCount, uint8_t* lengths) {
     // Internal nodes in the order they are made; the children of each are
     // node ids: below leafCount a leaf, else leafCount + internal index.
     uint64_t weight[kMaxSymbols];
@@ -34,13 +30,13 @@ void TreeDepths(const std::vector<HuffmanLeaf>& leaves, std::vector<uint8_t>& le
     auto take = [&](size_t made) -> size_t {
         // The front leaf when leaves remain and either no internal node waits
         // or the leaf weighs no more than the front internal node.
-        if (nextLeaf < leafCount && (nextInternal == made || leaves[nextLeaf].weight <= weight[nextInternal])) {
+        if (nextLeaf < leafCount && (nextInternal == made || WeightOf(leaves[nextLeaf]) <= weight[nextInternal])) {
             return nextLeaf++;
         }
         return leafCount + nextInternal++;
     };
     auto weightOf = [&](size_t node) -> uint64_t {
-        return node < leafCount ? leaves[node].weight : weight[node - leafCount];
+        return node < leafCount ? WeightOf(leaves[node]) : weight[node - leafCount];
     };
     for (size_t made = 0; made + 1 < leafCount; ++made) {
         size_t first = take(made);
@@ -57,12 +53,61 @@ void TreeDepths(const std::vector<HuffmanLeaf>& leaves, std::vector<uint8_t>& le
     for (size_t node = root; node-- > leafCount;) {
         depth[node] = static_cast<uint8_t>(std::min(depth[parent[node]] + 1, 255));
     }
-    maxDepth = 0;
+    int maxDepth = 0;
     for (size_t leaf = 0; leaf < leafCount; ++leaf) {
         int d = std::min(depth[parent[leaf]] + 1, 255);
-        lengths[leaves[leaf].symbol] = static_cast<uint8_t>(d);
+        lengths[SymbolOf(leaves[leaf])] = static_cast<uint8_t>(d);
         maxDepth = std::max(maxDepth, d);
     }
+    return maxDepth;
+}
+
+// BuildHuffmanLengths into lengths (symbolCount entries).
+void ComputeLengths(const uint32_t* frequencies, int symbolCount, int maxBits, uint8_t* lengths) {
+    if (symbolCount < 0 || static_cast<size_t>(symbolCount) > kMaxSymbols) {
+        throw std::invalid_argument("symbol count");
+    }
+    uint32_t freq[kMaxSymbols];
+    std::copy(frequencies, frequencies + symbolCount, freq);
+    HuffmanLeaf leaves[kMaxSymbols];
+    for (;;) {
+        std::memset(lengths, 0, static_cast<size_t>(symbolCount));
+        size_t used = 0;
+        for (int s = 0; s < symbolCount; ++s) {
+            // Written always, kept only for a used symbol: no branch on it.
+            leaves[used] = MakeHuffmanLeaf(freq[s], static_cast<uint16_t>(s));
+            used += freq[s] > 0;
+        }
+        if (used == 0) return;
+        if (used == 1) {
+            lengths[SymbolOf(leaves[0])] = 1;
+            return;
+        }
+        SortSymbolsByFrequency(std::span<HuffmanLeaf>(leaves, used));
+        if (TreeDepths(leaves, used, lengths) <= maxBits) return;
+        // Too deep: flatten the weights and try again; (f + 1) / 2 keeps
+        // every used symbol at a frequency of at least 1.
+        for (int i = 0; i < symbolCount; ++i) {
+            if (freq[i] > 0) freq[i] = (freq[i] + 1) / 2;
+        }
+    }
+}
+
+// Each byte with its bits in reverse order.
+constexpr std::array<uint8_t, 256> kReversedBytes = [] {
+    std::array<uint8_t, 256> table{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int i = 0; i < 8; ++i) r |= ((b >> i) & 1) << (7 - i);
+        table[b] = static_cast<uint8_t>(r);
+    }
+    return table;
+}();
+
+// The low length bits of code in reverse order.
+uint16_t Reversed(uint32_t code, int length) {
+    uint32_t all = static_cast<uint32_t>(kReversedBytes[code & 0xFF]) << 8 | kReversedBytes[(code >> 8) & 0xFF];
+    return static_cast<uint16_t>(all >> (16 - length));
 }
 
 }  // namespace
@@ -72,38 +117,15 @@ std::vector<uint8_t> BuildHuffmanLengths(std::span<const uint32_t> frequencies, 
     if (symbolCount < 0 || static_cast<size_t>(symbolCount) > kMaxSymbols) {
         throw std::invalid_argument("symbol count");
     }
-    uint32_t freq[kMaxSymbols];
-    std::copy(frequencies.begin(), frequencies.begin() + symbolCount, freq);
-    std::vector<uint8_t> lengths(symbolCount, 0);
-    std::vector<HuffmanLeaf> leaves;
-    leaves.reserve(symbolCount);
-    for (;;) {
-        leaves.clear();
-        for (int s = 0; s < symbolCount; ++s) {
-            if (freq[s] > 0) leaves.push_back({freq[s], static_cast<uint16_t>(s)});
-        }
-        if (leaves.empty()) return lengths;
-        if (leaves.size() == 1) {
-            lengths[leaves[0].symbol] = 1;
-            return lengths;
-        }
-        SortSymbolsByFrequency(leaves);
-        int maxDepth = 0;
-        TreeDepths(leaves, lengths, maxDepth);
-        if (maxDepth <= maxBits) return lengths;
-        // Too deep: flatten the weights and try again; (f + 1) / 2 keeps
-        // every used symbol at a frequency of at least 1.
-        for (int i = 0; i < symbolCount; ++i) {
-            if (freq[i] > 0) freq[i] = (freq[i] + 1) / 2;
-        }
-        std::fill(lengths.begin(), lengths.end(), 0);
-    }
+    std::vector<uint8_t> lengths(static_cast<size_t>(symbolCount));
+    ComputeLengths(frequencies.data(), symbolCount, maxBits, lengths.data());
+    return lengths;
 }
 
 HuffmanCode HuffmanCode::Build(std::span<const uint32_t> frequencies, int symbolCount, int maxBits) {
     HuffmanCode code;
     code.lengths = BuildHuffmanLengths(frequencies, symbolCount, maxBits);
-    code.codes.assign(symbolCount, 0);
+    code.codes.assign(static_cast<size_t>(symbolCount), 0);
 
     // Canonical codes (RFC 1951 section 3.2.2).
     uint16_t countOfLength[16] = {};
@@ -118,13 +140,7 @@ HuffmanCode HuffmanCode::Build(std::span<const uint32_t> frequencies, int symbol
     for (int s = 0; s < symbolCount; ++s) {
         int length = code.lengths[s];
         if (length == 0) continue;
-        uint32_t c = nextCode[length]++;
-        uint32_t reversed = 0;
-        for (int i = 0; i < length; ++i) {
-            reversed = (reversed << 1) | (c & 1);
-            c >>= 1;
-        }
-        code.codes[s] = static_cast<uint16_t>(reversed);
+        code.codes[s] = Reversed(nextCode[length]++, length);
     }
     return code;
 }

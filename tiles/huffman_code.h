@@ -31,15 +31,17 @@ struct HuffmanCode {
 std::vector<uint8_t> BuildHuffmanLengths(std::span<const uint32_t> frequencies, int symbolCount,
                                          int maxBits);
 
-// One leaf of the tree: a used symbol and its weight.
-struct HuffmanLeaf {
-    uint32_t weight = 0;
-    uint16_t symbol = 0;
-};
+// One leaf of the tree, a used symbol and its weight, packed as
+// weight << 16 | symbol: the order of these numbers is the order of the
+// leaves by weight, ties by symbol.
+using HuffmanLeaf = uint64_t;
+inline HuffmanLeaf MakeHuffmanLeaf(uint32_t weight, uint16_t symbol) {
+    return static_cast<uint64_t>(weight) << 16 | symbol;
+}
 
-// Sorts leaves by weight, ties by their order in the list (the leaves are
-// made in ascending symbol order, so this is a total order). At most
-// kMaxSymbols leaves.
-void SortSymbolsByFrequency(std::vector<HuffmanLeaf>& leaves);
+// Sorts leaves by weight, ties by symbol (the leaves are numbered in
+// ascending symbol order, so this is their order by leaf number too, and a
+// total order).
+void SortSymbolsByFrequency(std::span<HuffmanLeaf> leaves);
 
 }  // namespace ksv::agent

@@ -124,6 +124,67 @@ TEST(ZlibCompressTest, ScreenContentMatchesTranscriptionAndRoundTrips) {
     }
 }
 
+// The record a palette tile compresses: the colour count (uint16
+// little-endian), the colours in order of first appearance and one index
+// byte per pixel. Empty when the pixels hold more than 256 colours.
+Bytes PaletteRecord(const Bytes& pixels) {
+    std::vector<uint32_t> colors;
+    Bytes indices;
+    for (size_t at = 0; at + 4 <= pixels.size(); at += 4) {
+        uint32_t c = pixels[at] | pixels[at + 1] << 8 | pixels[at + 2] << 16 | static_cast<uint32_t>(pixels[at + 3]) << 24;
+        auto found = std::find(colors.begin(), colors.end(), c);
+        if (found == colors.end()) {
+            if (colors.size() == 256) return {};
+            found = colors.insert(colors.end(), c);
+        }
+        indices.push_back(static_cast<uint8_t>(found - colors.begin()));
+    }
+    Bytes record = {static_cast<uint8_t>(colors.size()), static_cast<uint8_t>(colors.size() >> 8)};
+    for (uint32_t c : colors) {
+        for (int shift = 0; shift < 32; shift += 8) record.push_back(static_cast<uint8_t>(c >> shift));
+    }
+    record.insert(record.end(), indices.begin(), indices.end());
+    return record;
+}
+
+// Palette records are most of what the compressor sees on a desktop: index
+// bytes of a small alphabet, rows that repeat the row above, long runs. Full
+// tiles, the shorter tiles of a screen's last row and column, and all of them
+// back to back (many 16384-token blocks, a full window).
+TEST(ZlibCompressTest, PaletteRecordsMatchTranscriptionAndRoundTrip) {
+    std::vector<std::pair<std::string, Bytes>> tiles;
+    for (ScreenContent content : {ScreenContent::Text, ScreenContent::Chrome, ScreenContent::Flat}) {
+        for (auto [width, height] : {std::pair{64, 64}, std::pair{64, 56}, std::pair{40, 64}, std::pair{64, 7}}) {
+            for (uint32_t seed : {1u, 2u}) {
+                tiles.emplace_back(testing::ScreenContentName(content),
+                                   testing::MakeScreenPixels(content, width, height, seed));
+            }
+        }
+    }
+    // Blocks of a few colours, and a tile of 200 colours dotted over text.
+    Bytes blocks, dotted = testing::MakeScreenPixels(ScreenContent::Text, 64, 64, 3);
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 64; ++x) {
+            uint32_t c = testing::BlockPixel(x * 3, y * 5);
+            for (int shift = 0; shift < 32; shift += 8) blocks.push_back(static_cast<uint8_t>(c >> shift));
+            if ((x * 7 + y * 13) % 11 == 0) dotted[(y * 64 + x) * 4 + 1] = static_cast<uint8_t>((x + y * 64) % 199);
+        }
+    }
+    tiles.emplace_back("blocks", blocks);
+    tiles.emplace_back("dotted", dotted);
+
+    Bytes all;
+    for (const auto& [name, pixels] : tiles) {
+        Bytes record = PaletteRecord(pixels);
+        ASSERT_FALSE(record.empty()) << name;
+        ExpectSound(record, "palette record of " + name);
+        all.insert(all.end(), record.begin(), record.end());
+    }
+    Bytes many;
+    while (many.size() < 300000) many.insert(many.end(), all.begin(), all.end());
+    ExpectSound(many, "palette records back to back");
+}
+
 TEST(ZlibCompressTest, SmallAlphabetsAndLongRuns) {
     std::mt19937 rng(11);
     for (int alphabet : {2, 3, 5, 17}) {
