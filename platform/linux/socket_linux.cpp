@@ -2,7 +2,6 @@
 // the Winsock numbers that the agent prints. Sends use MSG_NOSIGNAL, so a
 // reset peer ends a send with an error instead of killing the process.
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <netdb.h>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/linux/stop_wake.h"
+#include "platform/machine_services.h"
 #include "platform/socket.h"
 #include "platform/stop_request.h"
 #include "platform/status_codes.h"
@@ -315,13 +315,6 @@ public:
     int32_t LastError() override { return lastError; }
 };
 
-LinuxSockets& MachineSockets() {
-    static LinuxSockets sockets;
-    return sockets;
-}
-
-std::atomic<Sockets*> installedSockets{nullptr};
-
 }  // namespace
 
 std::string NumericHost(const SocketAddress& address) {
@@ -331,11 +324,10 @@ std::string NumericHost(const SocketAddress& address) {
     return text;
 }
 
-Sockets& GetSockets() {
-    Sockets* sockets = installedSockets.load(std::memory_order_acquire);
-    return sockets ? *sockets : MachineSockets();
+template <>
+Sockets& MachineService<Sockets>() {
+    static LinuxSockets sockets;
+    return sockets;
 }
-
-void InstallSockets(Sockets* sockets) { installedSockets.store(sockets, std::memory_order_release); }
 
 }  // namespace ksv::platform

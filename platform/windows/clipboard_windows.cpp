@@ -3,10 +3,10 @@
 // number.
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 
 #include "platform/clipboard.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -57,20 +57,12 @@ public:
     uint32_t SequenceNumber() override { return GetClipboardSequenceNumber(); }
 };
 
-WindowsClipboard& MachineClipboard() {
+}  // namespace
+
+template <>
+Clipboard& MachineService<Clipboard>() {
     static WindowsClipboard clipboard;
     return clipboard;
 }
-
-std::atomic<Clipboard*> installedClipboard{nullptr};
-
-}  // namespace
-
-Clipboard& GetClipboard() {
-    Clipboard* clipboard = installedClipboard.load(std::memory_order_acquire);
-    return clipboard ? *clipboard : MachineClipboard();
-}
-
-void InstallClipboard(Clipboard* clipboard) { installedClipboard.store(clipboard, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -4,10 +4,10 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <atomic>
 #include <climits>
 #include <cstring>
 
+#include "platform/machine_services.h"
 #include "platform/socket.h"
 #include "platform/status_codes.h"
 
@@ -188,13 +188,6 @@ public:
     int32_t LastError() override { return WSAGetLastError(); }
 };
 
-WindowsSockets& MachineSockets() {
-    static WindowsSockets sockets;
-    return sockets;
-}
-
-std::atomic<Sockets*> installedSockets{nullptr};
-
 }  // namespace
 
 std::string NumericHost(const SocketAddress& address) {
@@ -204,11 +197,10 @@ std::string NumericHost(const SocketAddress& address) {
     return text;
 }
 
-Sockets& GetSockets() {
-    Sockets* sockets = installedSockets.load(std::memory_order_acquire);
-    return sockets ? *sockets : MachineSockets();
+template <>
+Sockets& MachineService<Sockets>() {
+    static WindowsSockets sockets;
+    return sockets;
 }
-
-void InstallSockets(Sockets* sockets) { installedSockets.store(sockets, std::memory_order_release); }
 
 }  // namespace ksv::platform
