@@ -5,10 +5,10 @@
 #include <ws2tcpip.h>
 
 #include <climits>
-#include <cstring>
 
 #include "platform/machine_services.h"
 #include "platform/socket.h"
+#include "platform/socket_address_native.h"
 #include "platform/status_codes.h"
 
 namespace ksv::platform {
@@ -17,43 +17,6 @@ namespace {
 SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
 bool Fail() { return false; }
-
-int ToNative(const SocketAddress& address, sockaddr_storage& storage) {
-    std::memset(&storage, 0, sizeof storage);
-    if (address.family == AddressFamily::IPv4) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(address.port);
-        std::memcpy(&in->sin_addr, address.bytes.data(), 4);
-        return sizeof(sockaddr_in);
-    }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(address.port);
-    in6->sin6_scope_id = address.scopeId;
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-}
-
-bool FromNative(const sockaddr* native, SocketAddress& address) {
-    address = SocketAddress{};
-    if (native->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(native);
-        address.family = AddressFamily::IPv4;
-        address.port = ntohs(in->sin_port);
-        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
-        return true;
-    }
-    if (native->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(native);
-        address.family = AddressFamily::IPv6;
-        address.port = ntohs(in6->sin6_port);
-        address.scopeId = in6->sin6_scope_id;
-        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
-        return true;
-    }
-    return false;
-}
 
 using NameQuery = int(WSAAPI*)(SOCKET, sockaddr*, int*);
 
@@ -111,7 +74,7 @@ public:
 
     bool Bind(SocketHandle socket, const SocketAddress& address) override {
         sockaddr_storage storage;
-        const int length = ToNative(address, storage);
+        const int length = ToNative<int>(address, storage);
         return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
     }
 
@@ -146,7 +109,7 @@ public:
 
     bool Connect(SocketHandle socket, const SocketAddress& address) override {
         sockaddr_storage storage;
-        const int length = ToNative(address, storage);
+        const int length = ToNative<int>(address, storage);
         return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
     }
 
