@@ -9,7 +9,9 @@ file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.
 list(REMOVE_ITEM support_sources
   ${CMAKE_SOURCE_DIR}/tests/support/crypto_reference.cpp   # OpenSSL as the independent reference
   ${CMAKE_SOURCE_DIR}/tests/support/x11_screen_test.cpp    # Xlib
-  ${CMAKE_SOURCE_DIR}/tests/support/process_runner.cpp)    # fork and exec
+  ${CMAKE_SOURCE_DIR}/tests/support/process_runner.cpp     # fork and exec
+  ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp      # fork, exec and signals
+  ${CMAKE_SOURCE_DIR}/tests/support/private_x_server.cpp)  # starts an Xvfb of its own
 add_library(ksv_test_support STATIC ${support_sources})
 target_include_directories(ksv_test_support PUBLIC ${CMAKE_SOURCE_DIR})
 ksv_apply_warnings(ksv_test_support)

@@ -15,13 +15,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <string_view>
 #include <thread>
 
 #include "platform/data_directory.h"
 #include "platform/linux/errno_status.h"
 #include "platform/machine_services.h"
 #include "platform/status_codes.h"
+#include "platform/temporary_file_name.h"
 
 namespace ksv::platform {
 namespace {
@@ -55,30 +55,6 @@ private:
 constexpr std::chrono::seconds kLockWait{10};
 constexpr std::chrono::milliseconds kLockRetry{20};
 
-// A file is written as "<name>.tmp-<pid>-<n>" beside its final name.
-constexpr std::string_view kTemporaryMark = ".tmp-";
-
-std::string TemporarySuffix(uint64_t serial) {
-    return std::string(kTemporaryMark) + std::to_string(getpid()) + "-" + std::to_string(serial);
-}
-
-// "<name>.tmp-<digits>" or "<name>.tmp-<digits>-<digits>".
-bool IsTemporaryName(std::string_view name) {
-    const size_t mark = name.rfind(kTemporaryMark);
-    if (mark == std::string_view::npos || mark == 0) return false;
-    const std::string_view rest = name.substr(mark + kTemporaryMark.size());
-    if (rest.empty() || rest.front() == '-' || rest.back() == '-') return false;
-    int dashes = 0;
-    for (char c : rest) {
-        if (c == '-') {
-            if (++dashes > 1) return false;
-        } else if (c < '0' || c > '9') {
-            return false;
-        }
-    }
-    return true;
-}
-
 // Removes the regular files of the directory that carry a temporary name.
 void RemoveTemporaries(int directoryFd) {
     const int listFd = dup(directoryFd);
@@ -89,7 +65,7 @@ void RemoveTemporaries(int directoryFd) {
         return;
     }
     while (const dirent* entry = readdir(listing)) {
-        if (!IsTemporaryName(entry->d_name)) continue;
+        if (!IsTemporaryFileName(entry->d_name)) continue;
         struct stat info {};
         if (fstatat(directoryFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
             unlinkat(directoryFd, entry->d_name, 0);
@@ -155,7 +131,7 @@ public:
 
     uint32_t WriteOwnerOnlyFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) override {
         std::filesystem::path temporary = file;
-        temporary += TemporarySuffix(nextTemporary_.fetch_add(1));
+        temporary += TemporaryFileSuffix(static_cast<uint64_t>(getpid()), nextTemporary_.fetch_add(1));
         FileDescriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR));
         if (fd.get() < 0) return Win32ErrorFromErrno(errno);
         int error = 0;

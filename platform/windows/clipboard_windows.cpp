@@ -1,8 +1,10 @@
 // The clipboard on Windows: OpenClipboard without an owner window, text as
 // CF_UNICODETEXT in movable global memory, and the system's own sequence
-// number.
+// number. A text whose UTF-8 form is larger than a control message can
+// carry is refused with its size.
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/clipboard.h"
@@ -14,19 +16,33 @@ namespace {
 class WindowsClipboard final : public Clipboard {
 public:
     bool Open() override { return OpenClipboard(nullptr) != FALSE; }
-    void Close() override { CloseClipboard(); }
+    void Close() override {
+        CloseClipboard();
+        // The number the clipboard has with this program's text on it, known
+        // once the change is complete.
+        if (setWhileOpen_.exchange(false)) ownSequence_.store(GetClipboardSequenceNumber());
+    }
 
-    std::optional<std::wstring> ReadText() override {
+    ClipboardText ReadText() override {
         HANDLE data = GetClipboardData(CF_UNICODETEXT);
-        if (!data) return std::nullopt;
+        if (!data) return {};
         const auto* units = static_cast<const wchar_t*>(GlobalLock(data));
-        if (!units) return std::nullopt;
+        if (!units) return {};
         // The text ends at its first NUL or with its memory block, whichever
         // comes first: a block without a NUL is not read past its end.
         const size_t capacity = GlobalSize(data) / sizeof(wchar_t);
         size_t length = 0;
-        while (length < capacity && units[length] != L'\0') ++length;
-        std::wstring text(units, length);
+        size_t utf8Bytes = 0;
+        while (length < capacity && units[length] != L'\0') {
+            utf8Bytes += Utf8Length(units, length, capacity);
+            ++length;
+        }
+        ClipboardText text;
+        if (utf8Bytes > kMaxClipboardTextBytes) {
+            text.refusedBytes = utf8Bytes;
+        } else {
+            text.text.emplace(units, length);
+        }
         GlobalUnlock(data);
         return text;
     }
@@ -51,10 +67,42 @@ public:
             GlobalFree(memory);
             return false;
         }
+        setWhileOpen_.store(true);
         return true;
     }
 
     uint32_t SequenceNumber() override { return GetClipboardSequenceNumber(); }
+
+    // The system keeps the clipboard's content when the program that put it
+    // there ends: this program's text stays without anyone taking it over.
+    ClipboardKeep KeepAfterExit() override {
+        const uint32_t own = ownSequence_.load();
+        return own != 0 && own == GetClipboardSequenceNumber() ? ClipboardKeep::Kept : ClipboardKeep::NotOurs;
+    }
+
+private:
+    // UTF-8 bytes of the unit at index; a surrogate pair counts once, at its
+    // first unit, and an unpaired surrogate as the U+FFFD it becomes.
+    static size_t Utf8Length(const wchar_t* units, size_t index, size_t end) {
+        const uint32_t unit = static_cast<uint16_t>(units[index]);
+        if (unit < 0x80) return 1;
+        if (unit < 0x800) return 2;
+        const bool high = unit >= 0xD800 && unit < 0xDC00;
+        const bool low = unit >= 0xDC00 && unit < 0xE000;
+        if (high && index + 1 < end) {
+            const uint32_t next = static_cast<uint16_t>(units[index + 1]);
+            if (next >= 0xDC00 && next < 0xE000) return 4;
+        }
+        if (low && index > 0) {
+            const uint32_t previous = static_cast<uint16_t>(units[index - 1]);
+            if (previous >= 0xD800 && previous < 0xDC00) return 0;
+        }
+        return 3;
+    }
+
+    std::atomic<bool> setWhileOpen_{false};
+    // 0 until this program has put text on the clipboard.
+    std::atomic<uint32_t> ownSequence_{0};
 };
 
 }  // namespace

@@ -4,19 +4,25 @@
 // to take over a directory whose owner is another account. Files are written
 // under a temporary name with that same list of their own, so that a key file
 // is kept to those three even where the directory's list could not be set,
-// and then moved over the old file.
+// and then moved over the old file. Runs exclude each other with a byte-range
+// lock on a lock file in the directory, which stays there: removing it on
+// release would let a waiter lock a file that is already gone.
 #include <windows.h>
 
 #include <aclapi.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/data_directory.h"
 #include "platform/machine_services.h"
 #include "platform/status_codes.h"
+#include "platform/temporary_file_name.h"
+#include "platform/text.h"
 
 namespace ksv::platform {
 namespace {
@@ -117,8 +123,64 @@ uint32_t BuildAccessList(const Principals& principals, PACL& acl) {
     return SetEntriesInAclW(static_cast<ULONG>(entries.size()), entries.data(), nullptr, &acl);
 }
 
+// How long a run waits for another to finish with a directory: far longer
+// than making a key takes.
+constexpr std::chrono::seconds kLockWait{10};
+constexpr std::chrono::milliseconds kLockRetry{20};
+
+constexpr const wchar_t* kLockFileName = L"agent.lock";
+
+// Removes the plain files of the directory that carry a temporary name.
+void RemoveTemporaries(const std::filesystem::path& directory) {
+    WIN32_FIND_DATAW entry{};
+    const std::wstring pattern = (directory / L"*").wstring();
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
+        if (!IsTemporaryFileName(Utf16ToUtf8(entry.cFileName))) continue;
+        DeleteFileW((directory / entry.cFileName).wstring().c_str());
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+}
+
+// The lock lives as long as the handle.
+class LockFileDirectoryLock final : public DirectoryLock {
+public:
+    explicit LockFileDirectoryLock(HANDLE file) : file_(file) {}
+    ~LockFileDirectoryLock() override { CloseHandle(file_); }
+    LockFileDirectoryLock(const LockFileDirectoryLock&) = delete;
+    LockFileDirectoryLock& operator=(const LockFileDirectoryLock&) = delete;
+
+private:
+    HANDLE file_;
+};
+
 class MachineDataDirectoryAccess final : public DataDirectoryAccess {
 public:
+    uint32_t Lock(const std::filesystem::path& directory, std::unique_ptr<DirectoryLock>& lock) override {
+        lock.reset();
+        // Not shared for deletion, so nobody removes it while a run holds it.
+        const std::wstring path = (directory / kLockFileName).wstring();
+        HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return LastErrorOr(win32::kGenFailure);
+        const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+        for (;;) {
+            OVERLAPPED range{};
+            if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) break;
+            const uint32_t error = LastErrorOr(win32::kGenFailure);
+            if (error != win32::kLockViolation || std::chrono::steady_clock::now() >= giveUp) {
+                CloseHandle(file);
+                return error;
+            }
+            std::this_thread::sleep_for(kLockRetry);
+        }
+        RemoveTemporaries(directory);
+        lock = std::make_unique<LockFileDirectoryLock>(file);
+        return win32::kSuccess;
+    }
+
     uint32_t RestrictToOwner(const std::filesystem::path& directory) override {
         std::wstring path = directory.wstring();
         Principals principals;
@@ -160,8 +222,8 @@ public:
             return status;
         }
         const std::wstring target = file.wstring();
-        const std::wstring temporary = target + L".tmp-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                                       std::to_wstring(nextTemporary_.fetch_add(1));
+        const std::string suffix = TemporaryFileSuffix(GetCurrentProcessId(), nextTemporary_.fetch_add(1));
+        const std::wstring temporary = target + std::wstring(suffix.begin(), suffix.end());
         HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
         status = handle == INVALID_HANDLE_VALUE ? LastErrorOr(win32::kGenFailure) : win32::kSuccess;

@@ -46,6 +46,10 @@ public:
         for (const InputRecord& record : records) natives.push_back(ToNative(record));
         return SendInput(static_cast<UINT>(natives.size()), natives.data(), sizeof(INPUT));
     }
+
+    // SendInput types any character as it is (KEYEVENTF_UNICODE) and
+    // borrows no entry of the keyboard map, so nothing is owed.
+    void GiveBack() override {}
 };
 
 }  // namespace

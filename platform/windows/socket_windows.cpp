@@ -10,6 +10,8 @@
 #include "platform/socket.h"
 #include "platform/socket_address_native.h"
 #include "platform/status_codes.h"
+#include "platform/stop_request.h"
+#include "platform/windows/stop_wake_windows.h"
 
 namespace ksv::platform {
 namespace {
@@ -17,6 +19,13 @@ namespace {
 SOCKET Native(SocketHandle socket) { return static_cast<SOCKET>(socket); }
 
 bool Fail() { return false; }
+
+// Ends an event selection, which also made the socket non-blocking.
+void MakeBlocking(SOCKET socket) {
+    WSAEventSelect(socket, nullptr, 0);
+    u_long nonBlocking = 0;
+    ioctlsocket(socket, FIONBIO, &nonBlocking);
+}
 
 using NameQuery = int(WSAAPI*)(SOCKET, sockaddr*, int*);
 
@@ -81,8 +90,43 @@ public:
     bool Listen(SocketHandle socket, int backlog) override { return ::listen(Native(socket), backlog) == 0; }
 
     SocketHandle Accept(SocketHandle listener) override {
-        const SOCKET socket = ::accept(Native(listener), nullptr, nullptr);
-        if (socket == INVALID_SOCKET) return kInvalidSocket;
+        // The wait for a peer also ends when the run is asked to stop, as a
+        // blocking call that was cancelled: the listener signals an event of
+        // its own for each peer, and both it and the stop event are waited on.
+        const HANDLE stop = StopWakeEvent();
+        const WSAEVENT ready = WSACreateEvent();
+        if (ready == WSA_INVALID_EVENT) return kInvalidSocket;
+        SOCKET socket = INVALID_SOCKET;
+        int error = 0;
+        if (WSAEventSelect(Native(listener), ready, FD_ACCEPT) != 0) {
+            error = WSAGetLastError();
+        } else {
+            for (;;) {
+                if (StopRequested()) {
+                    error = wsa::kInterrupted;
+                    break;
+                }
+                socket = ::accept(Native(listener), nullptr, nullptr);
+                if (socket != INVALID_SOCKET) break;
+                error = WSAGetLastError();
+                if (error != wsa::kWouldBlock) break;
+                const HANDLE waits[2] = {ready, stop};
+                if (WaitForMultipleObjects(stop ? 2 : 1, waits, FALSE, INFINITE) == WAIT_FAILED) {
+                    error = wsa::kSystemCallFailure;
+                    break;
+                }
+                WSAResetEvent(ready);
+            }
+        }
+        // Both the listener and the socket it gave (which inherits the event
+        // selection) go back to plain blocking calls.
+        MakeBlocking(Native(listener));
+        if (socket != INVALID_SOCKET) MakeBlocking(socket);
+        WSACloseEvent(ready);
+        if (socket == INVALID_SOCKET) {
+            WSASetLastError(error);
+            return kInvalidSocket;
+        }
         return static_cast<SocketHandle>(socket);
     }
 

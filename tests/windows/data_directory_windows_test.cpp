@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/data_directory.h"
@@ -62,6 +65,40 @@ TEST_F(DataDirectory, MissingPlacesFailWithTheSystemsNumbers) {
     const uint32_t restrict = access.RestrictToOwner(missing);
     EXPECT_TRUE(restrict == win32::kFileNotFound || restrict == win32::kPathNotFound) << restrict;
     EXPECT_EQ(access.WriteOwnerOnlyFile(missing / "device.key", std::vector<uint8_t>{1}), win32::kPathNotFound);
+}
+
+// One run at a time holds a directory; the next waits for it, then finds
+// what a killed writer left behind removed and everything else in place.
+TEST_F(DataDirectory, LockWaitsForTheHolderAndClearsLeftOverTemporaries) {
+    DataDirectoryAccess& access = GetDataDirectoryAccess();
+    const std::vector<std::string> kept = {"device.key", "notes.tmp-x", ".tmp-12", "device.key.tmp-"};
+    const std::vector<std::string> leftOvers = {"device.key.tmp-31337-0", "machine.key.tmp-4242"};
+    for (const std::string& name : kept) std::ofstream(directory / name) << "k";
+    std::unique_ptr<DirectoryLock> first;
+    ASSERT_EQ(access.Lock(directory, first), win32::kSuccess);
+    for (const std::string& name : leftOvers) std::ofstream(directory / name) << "left over";
+
+    std::atomic<bool> secondHeld{false};
+    std::unique_ptr<DirectoryLock> second;
+    std::thread other([&] {
+        EXPECT_EQ(access.Lock(directory, second), win32::kSuccess);
+        secondHeld.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(secondHeld.load());
+    for (const std::string& name : leftOvers) EXPECT_TRUE(std::filesystem::exists(directory / name)) << name;
+    first.reset();
+    other.join();
+    EXPECT_TRUE(secondHeld.load());
+    for (const std::string& name : leftOvers) EXPECT_FALSE(std::filesystem::exists(directory / name)) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(directory / name)) << name;
+    second.reset();
+}
+
+TEST_F(DataDirectory, LockOfAMissingDirectoryFailsWithTheSystemsNumber) {
+    std::unique_ptr<DirectoryLock> lock;
+    EXPECT_EQ(GetDataDirectoryAccess().Lock(directory / "missing", lock), win32::kPathNotFound);
+    EXPECT_EQ(lock, nullptr);
 }
 
 // The SID of a well-known principal.

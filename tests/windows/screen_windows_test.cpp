@@ -181,12 +181,55 @@ TEST(WindowsClipboard, TextRoundTripsAndEveryChangeMovesTheSequenceNumber) {
     EXPECT_NE(clipboard.SequenceNumber(), before);
 
     ASSERT_TRUE(clipboard.Open());
-    EXPECT_EQ(clipboard.ReadText(), std::wstring(L"caf\x00E9 \xD83D\xDE00"));  // up to the first NUL
+    EXPECT_EQ(clipboard.ReadText().text, std::wstring(L"caf\x00E9 \xD83D\xDE00"));  // up to the first NUL
     const uint32_t set = clipboard.SequenceNumber();
     EXPECT_TRUE(clipboard.Empty());
-    EXPECT_EQ(clipboard.ReadText(), std::nullopt);
+    EXPECT_EQ(clipboard.ReadText().text, std::nullopt);
     clipboard.Close();
     EXPECT_NE(clipboard.SequenceNumber(), set);
+}
+
+// The bound is on the UTF-8 form: a surrogate pair weighs four bytes, an
+// unpaired surrogate three (its U+FFFD), so a text of exactly the bound is
+// read and one byte more is refused with its size.
+TEST(WindowsClipboard, TextLargerThanAMessageIsRefusedWithItsUtf8Size) {
+    const size_t pairs = kMaxClipboardTextBytes / 4 - 1;
+    std::wstring atBound;
+    for (size_t i = 0; i < pairs; ++i) atBound += L"\xD83D\xDE00";
+    atBound += L"\xDC00" L"a";  // 3 + 1 bytes
+    const struct {
+        std::wstring text;
+        size_t refusedBytes;
+    } cases[] = {{atBound, 0}, {atBound + L"b", kMaxClipboardTextBytes + 1}};
+    Clipboard& clipboard = GetClipboard();
+    for (const auto& c : cases) {
+        ASSERT_TRUE(clipboard.Open());
+        EXPECT_TRUE(clipboard.Empty());
+        ASSERT_TRUE(clipboard.SetText(c.text));
+        const ClipboardText read = clipboard.ReadText();
+        clipboard.Close();
+        EXPECT_EQ(read.refusedBytes, c.refusedBytes) << c.text.size();
+        EXPECT_EQ(read.text.has_value(), c.refusedBytes == 0) << c.text.size();
+        if (read.text) {
+            EXPECT_EQ(read.text->size(), c.text.size());
+        }
+    }
+}
+
+// The clipboard keeps this program's text when it ends; a clipboard that no
+// longer holds it is not this program's to speak for.
+TEST(WindowsClipboard, OwnTextIsKeptAfterExitAndOthersAreNotOurs) {
+    Clipboard& clipboard = GetClipboard();
+    ASSERT_TRUE(clipboard.Open());
+    EXPECT_TRUE(clipboard.Empty());
+    EXPECT_TRUE(clipboard.SetText(L"viewer's text"));
+    clipboard.Close();
+    EXPECT_EQ(clipboard.KeepAfterExit(), ClipboardKeep::Kept);
+
+    ASSERT_TRUE(clipboard.Open());
+    EXPECT_TRUE(clipboard.Empty());
+    clipboard.Close();
+    EXPECT_EQ(clipboard.KeepAfterExit(), ClipboardKeep::NotOurs);
 }
 
 TEST(WindowsDataFolder, IsTheAgentsFolderInProgramData) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -20,6 +21,7 @@
 #include <thread>
 
 #include "session/control_message.h"
+#include "tests/support/child_process.h"
 #include "tests/support/process_runner.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/tile_stream_canvas.h"
@@ -203,6 +205,21 @@ TEST_F(ServeUnderWineTest, ViewerSeesTheXScreenAndDrivesItsPointerKeyboardAndCli
     const ksv::testing::ProcessResult result = agent.get();
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
     EXPECT_NE(result.standardOutput.find("[agent] session ended"), std::string::npos) << result.standardOutput;
+}
+
+// Wine hands the terminal's SIGINT to the program as Ctrl+C: the wait for a
+// supporter ends through the agent's tear-down, as on Linux.
+TEST_F(ServeUnderWineTest, CtrlCWhileWaitingForASupporterEndsTheRunWithOne) {
+    const uint16_t port = ::ksv::test::FreeLoopbackPort();
+    ksv::testing::ChildProcess agent(wine_, {agent_, "serve", "--insecure-plaintext", "--port", std::to_string(port)});
+    ASSERT_TRUE(agent.Started());
+    ASSERT_TRUE(agent.WaitForOutput("[agent] listening on 127.0.0.1", 60s)) << agent.OutputSoFar();
+    agent.Signal(SIGINT);
+    const ksv::testing::ProcessResult result = agent.Wait();
+    EXPECT_EQ(result.exitCode, 1) << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("WRN [agent] Ctrl+C received while waiting for a supporter; no session"),
+              std::string::npos)
+        << result.standardOutput;
 }
 
 }  // namespace
