@@ -6,13 +6,13 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <string>
 
 #include "platform/certificates.h"
 #include "platform/linux/key_storage_linux.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/text.h"
 
@@ -131,13 +131,6 @@ public:
     }
 };
 
-MachineCertificates& MachineService() {
-    static MachineCertificates certificates;
-    return certificates;
-}
-
-std::atomic<Certificates*> installedCertificates{nullptr};
-
 }  // namespace
 
 UtcTime CurrentUtcTime() {
@@ -147,13 +140,10 @@ UtcTime CurrentUtcTime() {
     return UtcTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec};
 }
 
-Certificates& GetCertificates() {
-    Certificates* certificates = installedCertificates.load(std::memory_order_acquire);
-    return certificates ? *certificates : MachineService();
-}
-
-void InstallCertificates(Certificates* certificates) {
-    installedCertificates.store(certificates, std::memory_order_release);
+template <>
+Certificates& MachineService<Certificates>() {
+    static MachineCertificates certificates;
+    return certificates;
 }
 
 }  // namespace ksv::platform

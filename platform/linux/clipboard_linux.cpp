@@ -35,6 +35,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/machine_services.h"
 #include "platform/text.h"
 
 namespace ksv::platform {
@@ -569,21 +570,13 @@ private:
     ::Window requestor_ = None;
 };
 
-LinuxClipboard& MachineClipboard() {
+}  // namespace
+
+template <>
+Clipboard& MachineService<Clipboard>() {
     // Never destroyed: its event thread runs until the process ends.
     static LinuxClipboard* clipboard = new LinuxClipboard;
     return *clipboard;
 }
-
-std::atomic<Clipboard*> installedClipboard{nullptr};
-
-}  // namespace
-
-Clipboard& GetClipboard() {
-    Clipboard* clipboard = installedClipboard.load(std::memory_order_acquire);
-    return clipboard ? *clipboard : MachineClipboard();
-}
-
-void InstallClipboard(Clipboard* clipboard) { installedClipboard.store(clipboard, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -1,10 +1,10 @@
 // The machine's clock on Linux: CLOCK_MONOTONIC for the tick, the runtime's
 // steady clock and sleep.
-#include <atomic>
 #include <thread>
 #include <time.h>
 
 #include "platform/clock.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -20,20 +20,12 @@ public:
     void SleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-LinuxClock& MachineClock() {
+}  // namespace
+
+template <>
+Clock& MachineService<Clock>() {
     static LinuxClock clock;
     return clock;
 }
-
-std::atomic<Clock*> installedClock{nullptr};
-
-}  // namespace
-
-Clock& GetClock() {
-    Clock* clock = installedClock.load(std::memory_order_acquire);
-    return clock ? *clock : MachineClock();
-}
-
-void InstallClock(Clock* clock) { installedClock.store(clock, std::memory_order_release); }
 
 }  // namespace ksv::platform

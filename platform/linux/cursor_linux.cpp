@@ -6,12 +6,12 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <atomic>
 #include <deque>
 #include <mutex>
 
 #include "platform/cursor.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -102,22 +102,14 @@ private:
     std::deque<Shape> shapes_;
 };
 
-LinuxCursor& MachineCursor() {
+}  // namespace
+
+template <>
+Cursor& MachineService<Cursor>() {
     // Never destroyed: capturers that live until the process exits may still
     // release their resources through it after static destruction began.
     static LinuxCursor* cursor = new LinuxCursor;
     return *cursor;
 }
-
-std::atomic<Cursor*> installedCursor{nullptr};
-
-}  // namespace
-
-Cursor& GetCursor() {
-    Cursor* cursor = installedCursor.load(std::memory_order_acquire);
-    return cursor ? *cursor : MachineCursor();
-}
-
-void InstallCursor(Cursor* cursor) { installedCursor.store(cursor, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -24,7 +24,6 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -34,6 +33,7 @@
 #include "platform/data_folder.h"
 #include "platform/data_protection.h"
 #include "platform/linux/errno_status.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 
 namespace ksv::platform {
@@ -228,8 +228,6 @@ private:
     std::mutex mutex_;
 };
 
-std::atomic<DataProtection*> installedProtection{nullptr};
-
 }  // namespace
 
 std::unique_ptr<DataProtection> MakeMachineDataProtection(std::filesystem::path secretFile) {
@@ -242,15 +240,10 @@ std::filesystem::path DefaultMachineSecretFile() {
     return std::filesystem::path(dataFolder + "-machine") / "machine.key";
 }
 
-DataProtection& GetDataProtection() {
-    DataProtection* protection = installedProtection.load(std::memory_order_acquire);
-    if (protection) return *protection;
+template <>
+DataProtection& MachineService<DataProtection>() {
     static const std::unique_ptr<DataProtection> machine = MakeMachineDataProtection(DefaultMachineSecretFile());
     return *machine;
-}
-
-void InstallDataProtection(DataProtection* protection) {
-    installedProtection.store(protection, std::memory_order_release);
 }
 
 }  // namespace ksv::platform

@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "platform/desktop.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -21,20 +22,12 @@ private:
     std::atomic<DesktopHandle> nextHandle_{kTheDesktop + 1};
 };
 
-LinuxDesktops& MachineDesktops() {
+}  // namespace
+
+template <>
+Desktops& MachineService<Desktops>() {
     static LinuxDesktops desktops;
     return desktops;
 }
-
-std::atomic<Desktops*> installedDesktops{nullptr};
-
-}  // namespace
-
-Desktops& GetDesktops() {
-    Desktops* desktops = installedDesktops.load(std::memory_order_acquire);
-    return desktops ? *desktops : MachineDesktops();
-}
-
-void InstallDesktops(Desktops* desktops) { installedDesktops.store(desktops, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -5,13 +5,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
-#include <atomic>
 #include <mutex>
 #include <vector>
 
 #include "platform/display.h"
 #include "platform/linux/randr_monitors.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/machine_services.h"
 #include "platform/text.h"
 
 namespace ksv::platform {
@@ -130,22 +130,14 @@ private:
     bool hasRandr_ = false;
 };
 
-LinuxDisplay& MachineDisplay() {
+}  // namespace
+
+template <>
+Display& MachineService<Display>() {
     // Never destroyed: capturers that live until the process exits may still
     // release their resources through it after static destruction began.
     static LinuxDisplay* display = new LinuxDisplay;
     return *display;
 }
-
-std::atomic<Display*> installedDisplay{nullptr};
-
-}  // namespace
-
-Display& GetDisplay() {
-    Display* display = installedDisplay.load(std::memory_order_acquire);
-    return display ? *display : MachineDisplay();
-}
-
-void InstallDisplay(Display* display) { installedDisplay.store(display, std::memory_order_release); }
 
 }  // namespace ksv::platform

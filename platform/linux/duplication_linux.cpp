@@ -25,7 +25,6 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -34,6 +33,7 @@
 #include "platform/duplication.h"
 #include "platform/linux/randr_monitors.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/text.h"
 
@@ -672,22 +672,14 @@ public:
     }
 };
 
-LinuxDuplication& MachineDuplication() {
+}  // namespace
+
+template <>
+Duplication& MachineService<Duplication>() {
     // Never destroyed, like the other X backends: capturers that live until
     // the process exits may still release through it.
     static LinuxDuplication* duplication = new LinuxDuplication;
     return *duplication;
 }
-
-std::atomic<Duplication*> installedDuplication{nullptr};
-
-}  // namespace
-
-Duplication& GetDuplication() {
-    Duplication* duplication = installedDuplication.load(std::memory_order_acquire);
-    return duplication ? *duplication : MachineDuplication();
-}
-
-void InstallDuplication(Duplication* duplication) { installedDuplication.store(duplication, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -13,7 +13,6 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -23,6 +22,7 @@
 
 #include "platform/input.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -528,21 +528,13 @@ private:
     int64_t horizontalRest_ = 0;
 };
 
-LinuxInput& MachineInput() {
+}  // namespace
+
+template <>
+Input& MachineService<Input>() {
     // Never destroyed, like the other X backends: users may outlive statics.
     static LinuxInput* input = new LinuxInput;
     return *input;
 }
-
-std::atomic<Input*> installedInput{nullptr};
-
-}  // namespace
-
-Input& GetInput() {
-    Input* input = installedInput.load(std::memory_order_acquire);
-    return input ? *input : MachineInput();
-}
-
-void InstallInput(Input* input) { installedInput.store(input, std::memory_order_release); }
 
 }  // namespace ksv::platform

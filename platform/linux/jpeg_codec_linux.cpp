@@ -3,11 +3,11 @@
 // stream of tiles allocates nothing in the library after the first tile.
 #include <turbojpeg.h>
 
-#include <atomic>
 #include <climits>
 #include <cstring>
 
 #include "platform/jpeg_codec.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 
 namespace ksv::platform {
@@ -129,20 +129,12 @@ public:
     }
 };
 
-TurboJpegLibrary& MachineLibrary() {
+}  // namespace
+
+template <>
+JpegLibrary& MachineService<JpegLibrary>() {
     static TurboJpegLibrary library;
     return library;
 }
-
-std::atomic<JpegLibrary*> installedLibrary{nullptr};
-
-}  // namespace
-
-JpegLibrary& GetJpegLibrary() {
-    JpegLibrary* library = installedLibrary.load(std::memory_order_acquire);
-    return library ? *library : MachineLibrary();
-}
-
-void InstallJpegLibrary(JpegLibrary* library) { installedLibrary.store(library, std::memory_order_release); }
 
 }  // namespace ksv::platform

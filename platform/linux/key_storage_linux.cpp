@@ -7,7 +7,6 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -17,6 +16,7 @@
 
 #include "platform/key_storage.h"
 #include "platform/linux/key_storage_linux.h"
+#include "platform/machine_services.h"
 #include "platform/secret_bytes.h"
 #include "platform/status_codes.h"
 
@@ -290,16 +290,10 @@ MachineKeyStorage& MachineStorage() {
     return storage;
 }
 
-std::atomic<KeyStorage*> installedStorage{nullptr};
-
 }  // namespace
 
-KeyStorage& GetKeyStorage() {
-    KeyStorage* storage = installedStorage.load(std::memory_order_acquire);
-    return storage ? *storage : MachineStorage();
-}
-
-void InstallKeyStorage(KeyStorage* storage) { installedStorage.store(storage, std::memory_order_release); }
+template <>
+KeyStorage& MachineService<KeyStorage>() { return MachineStorage(); }
 
 namespace linux_backend {
 

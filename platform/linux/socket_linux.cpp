@@ -2,9 +2,7 @@
 // the Winsock numbers that the agent prints. Sends use MSG_NOSIGNAL, so a
 // reset peer ends a send with an error instead of killing the process.
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +12,9 @@
 #include <unistd.h>
 
 #include "platform/linux/stop_wake.h"
+#include "platform/machine_services.h"
 #include "platform/socket.h"
+#include "platform/socket_address_native.h"
 #include "platform/stop_request.h"
 #include "platform/status_codes.h"
 
@@ -89,43 +89,6 @@ bool Fail() {
 }
 
 int Fd(SocketHandle socket) { return static_cast<int>(socket); }
-
-socklen_t ToNative(const SocketAddress& address, sockaddr_storage& storage) {
-    std::memset(&storage, 0, sizeof storage);
-    if (address.family == AddressFamily::IPv4) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(address.port);
-        std::memcpy(&in->sin_addr, address.bytes.data(), 4);
-        return sizeof(sockaddr_in);
-    }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(address.port);
-    in6->sin6_scope_id = address.scopeId;
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-}
-
-bool FromNative(const sockaddr* native, SocketAddress& address) {
-    address = SocketAddress{};
-    if (native->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(native);
-        address.family = AddressFamily::IPv4;
-        address.port = ntohs(in->sin_port);
-        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
-        return true;
-    }
-    if (native->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(native);
-        address.family = AddressFamily::IPv6;
-        address.port = ntohs(in6->sin6_port);
-        address.scopeId = in6->sin6_scope_id;
-        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
-        return true;
-    }
-    return false;
-}
 
 using NameQuery = int (*)(int, sockaddr*, socklen_t*);
 
@@ -202,7 +165,7 @@ public:
 
     bool Bind(SocketHandle socket, const SocketAddress& address) override {
         sockaddr_storage storage;
-        const socklen_t length = ToNative(address, storage);
+        const socklen_t length = ToNative<socklen_t>(address, storage);
         if (::bind(Fd(socket), reinterpret_cast<const sockaddr*>(&storage), length) != 0) return Fail();
         return true;
     }
@@ -258,7 +221,7 @@ public:
 
     bool Connect(SocketHandle socket, const SocketAddress& address) override {
         sockaddr_storage storage;
-        const socklen_t length = ToNative(address, storage);
+        const socklen_t length = ToNative<socklen_t>(address, storage);
         if (::connect(Fd(socket), reinterpret_cast<const sockaddr*>(&storage), length) == 0) return true;
         if (errno == EINTR) return FinishInterruptedConnect(Fd(socket));
         return Fail();
@@ -315,13 +278,6 @@ public:
     int32_t LastError() override { return lastError; }
 };
 
-LinuxSockets& MachineSockets() {
-    static LinuxSockets sockets;
-    return sockets;
-}
-
-std::atomic<Sockets*> installedSockets{nullptr};
-
 }  // namespace
 
 std::string NumericHost(const SocketAddress& address) {
@@ -331,11 +287,10 @@ std::string NumericHost(const SocketAddress& address) {
     return text;
 }
 
-Sockets& GetSockets() {
-    Sockets* sockets = installedSockets.load(std::memory_order_acquire);
-    return sockets ? *sockets : MachineSockets();
+template <>
+Sockets& MachineService<Sockets>() {
+    static LinuxSockets sockets;
+    return sockets;
 }
-
-void InstallSockets(Sockets* sockets) { installedSockets.store(sockets, std::memory_order_release); }
 
 }  // namespace ksv::platform

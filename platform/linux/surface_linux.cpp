@@ -14,12 +14,12 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "platform/linux/x11_connection.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/surface.h"
 
@@ -363,22 +363,14 @@ private:
 
 LinuxSurface::~LinuxSurface() { owner_.ReleaseSurface(*this); }
 
-LinuxSurfaces& MachineSurfaces() {
+}  // namespace
+
+template <>
+Surfaces& MachineService<Surfaces>() {
     // Never destroyed: capturers that live until the process exits may still
     // release their resources through it after static destruction began.
     static LinuxSurfaces* surfaces = new LinuxSurfaces;
     return *surfaces;
 }
-
-std::atomic<Surfaces*> installedSurfaces{nullptr};
-
-}  // namespace
-
-Surfaces& GetSurfaces() {
-    Surfaces* surfaces = installedSurfaces.load(std::memory_order_acquire);
-    return surfaces ? *surfaces : MachineSurfaces();
-}
-
-void InstallSurfaces(Surfaces* surfaces) { installedSurfaces.store(surfaces, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -7,11 +7,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 
 #include "platform/linux/key_storage_linux.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/tls_engine.h"
 
@@ -370,20 +370,12 @@ public:
     }
 };
 
-OpenSslTlsEngine& MachineEngine() {
+}  // namespace
+
+template <>
+TlsEngine& MachineService<TlsEngine>() {
     static OpenSslTlsEngine engine;
     return engine;
 }
-
-std::atomic<TlsEngine*> installedEngine{nullptr};
-
-}  // namespace
-
-TlsEngine& GetTlsEngine() {
-    TlsEngine* engine = installedEngine.load(std::memory_order_acquire);
-    return engine ? *engine : MachineEngine();
-}
-
-void InstallTlsEngine(TlsEngine* engine) { installedEngine.store(engine, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -5,10 +5,10 @@
 
 #include <wincrypt.h>
 
-#include <atomic>
 #include <string>
 
 #include "platform/certificates.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/windows/key_name_windows.h"
 
@@ -68,13 +68,6 @@ public:
     }
 };
 
-MachineCertificates& MachineService() {
-    static MachineCertificates certificates;
-    return certificates;
-}
-
-std::atomic<Certificates*> installedCertificates{nullptr};
-
 }  // namespace
 
 UtcTime CurrentUtcTime() {
@@ -83,13 +76,10 @@ UtcTime CurrentUtcTime() {
     return UtcTime{now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
 }
 
-Certificates& GetCertificates() {
-    Certificates* certificates = installedCertificates.load(std::memory_order_acquire);
-    return certificates ? *certificates : MachineService();
-}
-
-void InstallCertificates(Certificates* certificates) {
-    installedCertificates.store(certificates, std::memory_order_release);
+template <>
+Certificates& MachineService<Certificates>() {
+    static MachineCertificates certificates;
+    return certificates;
 }
 
 }  // namespace ksv::platform

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/clipboard.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -104,20 +105,12 @@ private:
     std::atomic<uint32_t> ownSequence_{0};
 };
 
-WindowsClipboard& MachineClipboard() {
+}  // namespace
+
+template <>
+Clipboard& MachineService<Clipboard>() {
     static WindowsClipboard clipboard;
     return clipboard;
 }
-
-std::atomic<Clipboard*> installedClipboard{nullptr};
-
-}  // namespace
-
-Clipboard& GetClipboard() {
-    Clipboard* clipboard = installedClipboard.load(std::memory_order_acquire);
-    return clipboard ? *clipboard : MachineClipboard();
-}
-
-void InstallClipboard(Clipboard* clipboard) { installedClipboard.store(clipboard, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -2,10 +2,10 @@
 // the runtime's steady clock and sleep.
 #include <windows.h>
 
-#include <atomic>
 #include <thread>
 
 #include "platform/clock.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -17,20 +17,12 @@ public:
     void SleepFor(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
 };
 
-WindowsClock& MachineClock() {
+}  // namespace
+
+template <>
+Clock& MachineService<Clock>() {
     static WindowsClock clock;
     return clock;
 }
-
-std::atomic<Clock*> installedClock{nullptr};
-
-}  // namespace
-
-Clock& GetClock() {
-    Clock* clock = installedClock.load(std::memory_order_acquire);
-    return clock ? *clock : MachineClock();
-}
-
-void InstallClock(Clock* clock) { installedClock.store(clock, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -6,11 +6,11 @@
 #include <objbase.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 
 #include "platform/crypto.h"
 #include "platform/key_storage.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 
 namespace ksv::platform {
@@ -113,20 +113,12 @@ public:
     }
 };
 
-MachineCrypto& MachinePrimitives() {
+}  // namespace
+
+template <>
+Crypto& MachineService<Crypto>() {
     static MachineCrypto crypto;
     return crypto;
 }
-
-std::atomic<Crypto*> installedCrypto{nullptr};
-
-}  // namespace
-
-Crypto& GetCrypto() {
-    Crypto* crypto = installedCrypto.load(std::memory_order_acquire);
-    return crypto ? *crypto : MachinePrimitives();
-}
-
-void InstallCrypto(Crypto* crypto) { installedCrypto.store(crypto, std::memory_order_release); }
 
 }  // namespace ksv::platform

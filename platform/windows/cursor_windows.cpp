@@ -5,11 +5,11 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <mutex>
 
 #include "platform/cursor.h"
+#include "platform/machine_services.h"
 #include "platform/windows/dib_section.h"
 
 namespace ksv::platform {
@@ -85,20 +85,12 @@ private:
     std::map<CursorHandle, ShapeSize> sizes_;
 };
 
-WindowsCursor& MachineCursor() {
+}  // namespace
+
+template <>
+Cursor& MachineService<Cursor>() {
     static WindowsCursor cursor;
     return cursor;
 }
-
-std::atomic<Cursor*> installedCursor{nullptr};
-
-}  // namespace
-
-Cursor& GetCursor() {
-    Cursor* cursor = installedCursor.load(std::memory_order_acquire);
-    return cursor ? *cursor : MachineCursor();
-}
-
-void InstallCursor(Cursor* cursor) { installedCursor.store(cursor, std::memory_order_release); }
 
 }  // namespace ksv::platform

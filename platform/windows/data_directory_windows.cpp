@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/data_directory.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/temporary_file_name.h"
 #include "platform/text.h"
@@ -250,22 +251,12 @@ private:
     std::atomic<uint64_t> nextTemporary_{0};
 };
 
-MachineDataDirectoryAccess& MachineAccess() {
-    static MachineDataDirectoryAccess access;
-    return access;
-}
-
-std::atomic<DataDirectoryAccess*> installedAccess{nullptr};
-
 }  // namespace
 
-DataDirectoryAccess& GetDataDirectoryAccess() {
-    DataDirectoryAccess* access = installedAccess.load(std::memory_order_acquire);
-    return access ? *access : MachineAccess();
-}
-
-void InstallDataDirectoryAccess(DataDirectoryAccess* access) {
-    installedAccess.store(access, std::memory_order_release);
+template <>
+DataDirectoryAccess& MachineService<DataDirectoryAccess>() {
+    static MachineDataDirectoryAccess access;
+    return access;
 }
 
 }  // namespace ksv::platform

@@ -7,10 +7,10 @@
 
 #include <wincrypt.h>
 
-#include <atomic>
 #include <climits>
 
 #include "platform/data_protection.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 
 namespace ksv::platform {
@@ -65,8 +65,6 @@ public:
     }
 };
 
-std::atomic<DataProtection*> installedProtection{nullptr};
-
 }  // namespace
 
 std::unique_ptr<DataProtection> MakeMachineDataProtection(std::filesystem::path) {
@@ -75,15 +73,10 @@ std::unique_ptr<DataProtection> MakeMachineDataProtection(std::filesystem::path)
 
 std::filesystem::path DefaultMachineSecretFile() { return {}; }
 
-DataProtection& GetDataProtection() {
-    DataProtection* protection = installedProtection.load(std::memory_order_acquire);
-    if (protection) return *protection;
+template <>
+DataProtection& MachineService<DataProtection>() {
     static MachineDataProtection machine;
     return machine;
-}
-
-void InstallDataProtection(DataProtection* protection) {
-    installedProtection.store(protection, std::memory_order_release);
 }
 
 }  // namespace ksv::platform

@@ -2,9 +2,9 @@
 // thread's own desktop, as USER hands them out.
 #include <windows.h>
 
-#include <atomic>
 
 #include "platform/desktop.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -27,20 +27,12 @@ public:
     }
 };
 
-WindowsDesktops& MachineDesktops() {
+}  // namespace
+
+template <>
+Desktops& MachineService<Desktops>() {
     static WindowsDesktops desktops;
     return desktops;
 }
-
-std::atomic<Desktops*> installedDesktops{nullptr};
-
-}  // namespace
-
-Desktops& GetDesktops() {
-    Desktops* desktops = installedDesktops.load(std::memory_order_acquire);
-    return desktops ? *desktops : MachineDesktops();
-}
-
-void InstallDesktops(Desktops* desktops) { installedDesktops.store(desktops, std::memory_order_release); }
 
 }  // namespace ksv::platform

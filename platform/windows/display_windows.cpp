@@ -4,9 +4,9 @@
 // up by name, since older systems do not have it).
 #include <windows.h>
 
-#include <atomic>
 
 #include "platform/display.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -66,20 +66,12 @@ public:
     }
 };
 
-WindowsDisplay& MachineDisplay() {
+}  // namespace
+
+template <>
+Display& MachineService<Display>() {
     static WindowsDisplay display;
     return display;
 }
-
-std::atomic<Display*> installedDisplay{nullptr};
-
-}  // namespace
-
-Display& GetDisplay() {
-    Display* display = installedDisplay.load(std::memory_order_acquire);
-    return display ? *display : MachineDisplay();
-}
-
-void InstallDisplay(Display* display) { installedDisplay.store(display, std::memory_order_release); }
 
 }  // namespace ksv::platform

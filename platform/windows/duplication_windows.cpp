@@ -9,10 +9,10 @@
 #include <dxgi1_2.h>
 
 #include <iterator>
-#include <atomic>
 #include <utility>
 
 #include "platform/duplication.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/windows/texture_copy_box.h"
 
@@ -293,22 +293,12 @@ public:
     }
 };
 
-WindowsDuplication& MachineDuplication() {
-    static WindowsDuplication duplication;
-    return duplication;
-}
-
-std::atomic<Duplication*> installedDuplication{nullptr};
-
 }  // namespace
 
-Duplication& GetDuplication() {
-    Duplication* duplication = installedDuplication.load(std::memory_order_acquire);
-    return duplication ? *duplication : MachineDuplication();
-}
-
-void InstallDuplication(Duplication* duplication) {
-    installedDuplication.store(duplication, std::memory_order_release);
+template <>
+Duplication& MachineService<Duplication>() {
+    static WindowsDuplication duplication;
+    return duplication;
 }
 
 }  // namespace ksv::platform

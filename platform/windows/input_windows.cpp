@@ -3,10 +3,10 @@
 // KEYEVENTF_* and MOUSEEVENTF_* bits and pass through unchanged.
 #include <windows.h>
 
-#include <atomic>
 #include <vector>
 
 #include "platform/input.h"
+#include "platform/machine_services.h"
 
 namespace ksv::platform {
 namespace {
@@ -52,20 +52,12 @@ public:
     void GiveBack() override {}
 };
 
-WindowsInput& MachineInput() {
+}  // namespace
+
+template <>
+Input& MachineService<Input>() {
     static WindowsInput input;
     return input;
 }
-
-std::atomic<Input*> installedInput{nullptr};
-
-}  // namespace
-
-Input& GetInput() {
-    Input* input = installedInput.load(std::memory_order_acquire);
-    return input ? *input : MachineInput();
-}
-
-void InstallInput(Input* input) { installedInput.store(input, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -7,10 +7,10 @@
 #include <wincodec.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "platform/jpeg_codec.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 
 namespace ksv::platform {
@@ -176,20 +176,12 @@ public:
     }
 };
 
-WicLibrary& MachineLibrary() {
+}  // namespace
+
+template <>
+JpegLibrary& MachineService<JpegLibrary>() {
     static WicLibrary library;
     return library;
 }
-
-std::atomic<JpegLibrary*> installedLibrary{nullptr};
-
-}  // namespace
-
-JpegLibrary& GetJpegLibrary() {
-    JpegLibrary* library = installedLibrary.load(std::memory_order_acquire);
-    return library ? *library : MachineLibrary();
-}
-
-void InstallJpegLibrary(JpegLibrary* library) { installedLibrary.store(library, std::memory_order_release); }
 
 }  // namespace ksv::platform

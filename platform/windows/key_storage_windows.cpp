@@ -6,10 +6,10 @@
 #include <ncrypt.h>
 
 #include <algorithm>
-#include <atomic>
 #include <string>
 
 #include "platform/key_storage.h"
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/windows/key_name_windows.h"
 
@@ -127,20 +127,12 @@ public:
     }
 };
 
-MachineKeyStorage& MachineStorage() {
+}  // namespace
+
+template <>
+KeyStorage& MachineService<KeyStorage>() {
     static MachineKeyStorage storage;
     return storage;
 }
-
-std::atomic<KeyStorage*> installedStorage{nullptr};
-
-}  // namespace
-
-KeyStorage& GetKeyStorage() {
-    KeyStorage* storage = installedStorage.load(std::memory_order_acquire);
-    return storage ? *storage : MachineStorage();
-}
-
-void InstallKeyStorage(KeyStorage* storage) { installedStorage.store(storage, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -5,8 +5,7 @@
 // folder first.
 #include <windows.h>
 
-#include <atomic>
-
+#include "platform/machine_services.h"
 #include "platform/secure_attention.h"
 
 namespace ksv::platform {
@@ -33,18 +32,12 @@ public:
     }
 };
 
-WindowsSecureAttention machineSecureAttention;
-std::atomic<SecureAttention*> installedSecureAttention{nullptr};
-
 }  // namespace
 
-SecureAttention& GetSecureAttention() {
-    SecureAttention* installed = installedSecureAttention.load(std::memory_order_acquire);
-    return installed ? *installed : machineSecureAttention;
-}
-
-void InstallSecureAttention(SecureAttention* secureAttention) {
-    installedSecureAttention.store(secureAttention, std::memory_order_release);
+template <>
+SecureAttention& MachineService<SecureAttention>() {
+    static WindowsSecureAttention secureAttention;
+    return secureAttention;
 }
 
 }  // namespace ksv::platform

@@ -4,11 +4,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <atomic>
 #include <climits>
-#include <cstring>
 
+#include "platform/machine_services.h"
 #include "platform/socket.h"
+#include "platform/socket_address_native.h"
 #include "platform/status_codes.h"
 #include "platform/stop_request.h"
 #include "platform/windows/stop_wake_windows.h"
@@ -25,43 +25,6 @@ void MakeBlocking(SOCKET socket) {
     WSAEventSelect(socket, nullptr, 0);
     u_long nonBlocking = 0;
     ioctlsocket(socket, FIONBIO, &nonBlocking);
-}
-
-int ToNative(const SocketAddress& address, sockaddr_storage& storage) {
-    std::memset(&storage, 0, sizeof storage);
-    if (address.family == AddressFamily::IPv4) {
-        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-        in->sin_family = AF_INET;
-        in->sin_port = htons(address.port);
-        std::memcpy(&in->sin_addr, address.bytes.data(), 4);
-        return sizeof(sockaddr_in);
-    }
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    in6->sin6_family = AF_INET6;
-    in6->sin6_port = htons(address.port);
-    in6->sin6_scope_id = address.scopeId;
-    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
-    return sizeof(sockaddr_in6);
-}
-
-bool FromNative(const sockaddr* native, SocketAddress& address) {
-    address = SocketAddress{};
-    if (native->sa_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(native);
-        address.family = AddressFamily::IPv4;
-        address.port = ntohs(in->sin_port);
-        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
-        return true;
-    }
-    if (native->sa_family == AF_INET6) {
-        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(native);
-        address.family = AddressFamily::IPv6;
-        address.port = ntohs(in6->sin6_port);
-        address.scopeId = in6->sin6_scope_id;
-        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
-        return true;
-    }
-    return false;
 }
 
 using NameQuery = int(WSAAPI*)(SOCKET, sockaddr*, int*);
@@ -120,7 +83,7 @@ public:
 
     bool Bind(SocketHandle socket, const SocketAddress& address) override {
         sockaddr_storage storage;
-        const int length = ToNative(address, storage);
+        const int length = ToNative<int>(address, storage);
         return ::bind(Native(socket), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
     }
 
@@ -190,7 +153,7 @@ public:
 
     bool Connect(SocketHandle socket, const SocketAddress& address) override {
         sockaddr_storage storage;
-        const int length = ToNative(address, storage);
+        const int length = ToNative<int>(address, storage);
         return ::connect(Native(socket), reinterpret_cast<const sockaddr*>(&storage), length) == 0;
     }
 
@@ -232,13 +195,6 @@ public:
     int32_t LastError() override { return WSAGetLastError(); }
 };
 
-WindowsSockets& MachineSockets() {
-    static WindowsSockets sockets;
-    return sockets;
-}
-
-std::atomic<Sockets*> installedSockets{nullptr};
-
 }  // namespace
 
 std::string NumericHost(const SocketAddress& address) {
@@ -248,11 +204,10 @@ std::string NumericHost(const SocketAddress& address) {
     return text;
 }
 
-Sockets& GetSockets() {
-    Sockets* sockets = installedSockets.load(std::memory_order_acquire);
-    return sockets ? *sockets : MachineSockets();
+template <>
+Sockets& MachineService<Sockets>() {
+    static WindowsSockets sockets;
+    return sockets;
 }
-
-void InstallSockets(Sockets* sockets) { installedSockets.store(sockets, std::memory_order_release); }
 
 }  // namespace ksv::platform

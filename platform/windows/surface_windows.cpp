@@ -4,9 +4,9 @@
 // at 0, so copied pixels get their alpha set to 255 afterwards.
 #include <windows.h>
 
-#include <atomic>
 #include <cstring>
 
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/surface.h"
 #include "platform/windows/dib_section.h"
@@ -86,20 +86,12 @@ public:
     }
 };
 
-WindowsSurfaces& MachineSurfaces() {
+}  // namespace
+
+template <>
+Surfaces& MachineService<Surfaces>() {
     static WindowsSurfaces surfaces;
     return surfaces;
 }
-
-std::atomic<Surfaces*> installedSurfaces{nullptr};
-
-}  // namespace
-
-Surfaces& GetSurfaces() {
-    Surfaces* surfaces = installedSurfaces.load(std::memory_order_acquire);
-    return surfaces ? *surfaces : MachineSurfaces();
-}
-
-void InstallSurfaces(Surfaces* surfaces) { installedSurfaces.store(surfaces, std::memory_order_release); }
 
 }  // namespace ksv::platform

@@ -10,11 +10,11 @@
 #include <security.h>
 #include <sspi.h>
 
-#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/text.h"
 #include "platform/tls_engine.h"
@@ -292,20 +292,12 @@ public:
     }
 };
 
-SchannelTlsEngine& MachineEngine() {
+}  // namespace
+
+template <>
+TlsEngine& MachineService<TlsEngine>() {
     static SchannelTlsEngine engine;
     return engine;
 }
-
-std::atomic<TlsEngine*> installedEngine{nullptr};
-
-}  // namespace
-
-TlsEngine& GetTlsEngine() {
-    TlsEngine* engine = installedEngine.load(std::memory_order_acquire);
-    return engine ? *engine : MachineEngine();
-}
-
-void InstallTlsEngine(TlsEngine* engine) { installedEngine.store(engine, std::memory_order_release); }
 
 }  // namespace ksv::platform

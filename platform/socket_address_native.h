@@ -1,0 +1,55 @@
+// Converts between SocketAddress and the system's socket address structures.
+// The POSIX and the Winsock headers declare sockaddr_in, sockaddr_in6 and the
+// byte-order helpers alike, so one conversion serves both backends. It names
+// no system header itself: a backend includes its own socket headers first
+// (<arpa/inet.h> and <netinet/in.h>, or <ws2tcpip.h>).
+#pragma once
+
+#include <cstring>
+
+#include "platform/socket.h"
+
+namespace ksv::platform {
+
+// Fills storage with the address and returns how many bytes of it the system
+// should read, in the length type of the system's socket calls.
+template <class Length>
+Length ToNative(const SocketAddress& address, sockaddr_storage& storage) {
+    std::memset(&storage, 0, sizeof storage);
+    if (address.family == AddressFamily::IPv4) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(address.port);
+        std::memcpy(&in->sin_addr, address.bytes.data(), 4);
+        return sizeof(sockaddr_in);
+    }
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    in6->sin6_family = AF_INET6;
+    in6->sin6_port = htons(address.port);
+    in6->sin6_scope_id = address.scopeId;
+    std::memcpy(&in6->sin6_addr, address.bytes.data(), 16);
+    return sizeof(sockaddr_in6);
+}
+
+// False for a family other than IPv4 and IPv6.
+inline bool FromNative(const sockaddr* native, SocketAddress& address) {
+    address = SocketAddress{};
+    if (native->sa_family == AF_INET) {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(native);
+        address.family = AddressFamily::IPv4;
+        address.port = ntohs(in->sin_port);
+        std::memcpy(address.bytes.data(), &in->sin_addr, 4);
+        return true;
+    }
+    if (native->sa_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(native);
+        address.family = AddressFamily::IPv6;
+        address.port = ntohs(in6->sin6_port);
+        address.scopeId = in6->sin6_scope_id;
+        std::memcpy(address.bytes.data(), &in6->sin6_addr, 16);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace ksv::platform
