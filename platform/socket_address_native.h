@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstring>
+#include <string>
 
 #include "platform/socket.h"
 
@@ -50,6 +51,15 @@ inline bool FromNative(const sockaddr* native, SocketAddress& address) {
         return true;
     }
     return false;
+}
+
+// The address in the system's numeric form ("127.0.0.1", "::1"); empty
+// when the system cannot write it.
+inline std::string NativeNumericHost(const SocketAddress& address) {
+    char text[INET6_ADDRSTRLEN + 1] = {};
+    const int family = address.family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
+    if (!inet_ntop(family, address.bytes.data(), text, sizeof text)) return {};
+    return text;
 }
 
 }  // namespace ksv::platform

@@ -280,12 +280,7 @@ public:
 
 }  // namespace
 
-std::string NumericHost(const SocketAddress& address) {
-    char text[INET6_ADDRSTRLEN + 1] = {};
-    const int family = address.family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
-    if (!inet_ntop(family, address.bytes.data(), text, sizeof text)) return {};
-    return text;
-}
+std::string NumericHost(const SocketAddress& address) { return NativeNumericHost(address); }
 
 template <>
 Sockets& MachineService<Sockets>() {
