@@ -47,6 +47,7 @@ cleanup() {
   WINEPREFIX=$WINEPREFIX timeout 20 /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb_pid" 2>/dev/null || true
   if [ "${failed:-0}" -ne 0 ]; then
+    rm -rf "$logs/peers"  # the peers' keys and data, not logs
     mv "$logs" "$kept_logs" && echo "the Wine logs of this run are in $kept_logs"
   fi
   rm -rf "$WINEPREFIX" "$logs"
@@ -176,13 +177,16 @@ if [ "$status" -eq 0 ] && grep -q 'SKIPPED' "$logs/serve.log"; then status=1; fi
 record "ksv-agent.exe serve under Wine with a Linux viewer: $(summary "$logs/serve.log")" "$status" "$logs/serve.log"
 
 echo
+skip_count=0
 if [ -n "$skips" ]; then
   echo "Skipped under Wine, by program:"
   printf '%s' "$skips"
+  skip_count=$(grep -c '^  ' <<<"$skips" || true)
 fi
+skip_note="$skip_count tests skipped inside them"
 if [ "$failed" -eq 0 ]; then
-  echo "Windows build under Wine: $passed passed, $failed failed"
+  echo "Windows build under Wine: $passed passed, $failed failed; $skip_note"
 else
-  echo "Windows build under Wine: $passed passed, $failed failed (${failures[*]})"
+  echo "Windows build under Wine: $passed passed, $failed failed (${failures[*]}); $skip_note"
   exit 1
 fi
