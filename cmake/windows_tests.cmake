@@ -49,7 +49,10 @@ foreach(folder app common capture tiles transport session platform windows)
   add_dependencies(${target} ksv-agent)
 endforeach()
 
-# The focused window that the Wine session test types into.
-add_executable(ksv_key_echo ${CMAKE_SOURCE_DIR}/tests/windows/tools/key_echo.cpp)
-ksv_apply_warnings(ksv_key_echo)
-target_link_libraries(ksv_key_echo PRIVATE ksv_platform)
+# The Wine session test's Windows programs: the focused window that it types
+# into, and another program on the agent's clipboard.
+foreach(tool key_echo clipboard_peer)
+  add_executable(ksv_${tool} ${CMAKE_SOURCE_DIR}/tests/windows/tools/${tool}.cpp)
+  ksv_apply_warnings(ksv_${tool})
+  target_link_libraries(ksv_${tool} PRIVATE ksv_platform)
+endforeach()

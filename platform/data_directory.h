@@ -32,7 +32,7 @@ public:
 
     // Replaces whatever access the directory grants by full access for the
     // running account (and the system) alone. A directory owned by another
-    // account is refused (win32::kAccessDenied) and left as it is.
+    // account is refused (win32::kInvalidOwner) and left as it is.
     virtual uint32_t RestrictToOwner(const std::filesystem::path& directory) = 0;
     // Writes the whole file, readable by the running account only, under a
     // temporary name beside it and then renamed over it.

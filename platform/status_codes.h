@@ -26,6 +26,9 @@ constexpr uint32_t kLockViolation = 33;        // ERROR_LOCK_VIOLATION: another 
 constexpr uint32_t kInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
 constexpr uint32_t kDiskFull = 112;            // ERROR_DISK_FULL
 constexpr uint32_t kFilenameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
+// ERROR_INVALID_OWNER: a data directory whose owner is another account, which
+// the agent refuses to claim.
+constexpr uint32_t kInvalidOwner = 1307;
 constexpr uint32_t kInvalidX500String = 0x80092023;  // CRYPT_E_INVALID_X500_STRING
 }  // namespace win32
 

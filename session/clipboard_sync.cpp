@@ -22,10 +22,10 @@ ClipboardCloser::~ClipboardCloser() {
     if (opened) platform::GetClipboard().Close();
 }
 
-bool ClipboardCloser::Open() {
+bool ClipboardCloser::Take(bool toChange) {
     platform::Clipboard& clipboard = platform::GetClipboard();
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-        if (clipboard.Open()) {
+        if (toChange ? clipboard.OpenToChange() : clipboard.Open()) {
             opened = true;
             return true;
         }
@@ -69,7 +69,7 @@ bool ClipboardSync::SetText(const std::string& utf8) {
         lastSet.reset();
     };
     ClipboardCloser closer;
-    if (!closer.Open()) {
+    if (!closer.OpenToChange()) {
         forget();
         return false;
     }

@@ -21,7 +21,7 @@ platform::SocketHandle Listen(uint16_t port, bool loopbackOnly, std::string& err
         error = WsaFailureText("socket");
         return platform::kInvalidSocket;
     }
-    sockets.SetOption(listener, platform::SocketOption::ReuseAddress, 1);
+    sockets.SetOption(listener, platform::SocketOption::ExclusiveListenAddress, 1);
     const char* failed = nullptr;
     if (!sockets.Bind(listener, loopbackOnly ? platform::Ipv4Loopback(port) : platform::Ipv4Any(port))) {
         failed = "bind";
