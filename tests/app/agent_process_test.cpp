@@ -260,8 +260,16 @@ TEST_F(AgentProcess, ATerminationSignalEndsTheSetUpPromptlyAtEveryStage) {
             ksv::platform::SocketHandle peer = ksv::platform::kInvalidSocket;
             std::unique_ptr<ksv::agent::SecureChannel> held;
             if (stage.peer) {
-                peer = sockets.OpenStream(ksv::platform::AddressFamily::IPv4);
-                ASSERT_TRUE(sockets.Connect(peer, ksv::platform::Ipv4Loopback(port)));
+                // The listening line comes just before the listener exists.
+                const auto giveUp = std::chrono::steady_clock::now() + 10s;
+                for (;;) {
+                    peer = sockets.OpenStream(ksv::platform::AddressFamily::IPv4);
+                    if (sockets.Connect(peer, ksv::platform::Ipv4Loopback(port))) break;
+                    sockets.Close(peer);
+                    peer = ksv::platform::kInvalidSocket;
+                    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << agent.OutputSoFar();
+                    std::this_thread::sleep_for(10ms);
+                }
                 ksv::agent::ConfigureSocket(peer);
                 held = stage.peer(peer);
             }
