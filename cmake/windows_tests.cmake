@@ -8,6 +8,7 @@ find_package(GTest REQUIRED)
 file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 list(REMOVE_ITEM support_sources
   ${CMAKE_SOURCE_DIR}/tests/support/crypto_reference.cpp   # OpenSSL as the independent reference
+  ${CMAKE_SOURCE_DIR}/tests/support/openssl_tls_client.cpp # OpenSSL as a misbehaving peer
   ${CMAKE_SOURCE_DIR}/tests/support/x11_screen_test.cpp    # Xlib
   ${CMAKE_SOURCE_DIR}/tests/support/process_runner.cpp     # fork and exec
   ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp      # fork, exec and signals
@@ -28,6 +29,7 @@ set(KSV_LINUX_ONLY_TESTS
   tests/transport/device_binding_test.cpp     # the OpenSSL reference
   tests/transport/device_identity_test.cpp    # the OpenSSL reference and POSIX file modes
   tests/transport/schannel_channel_test.cpp   # OpenSSL as the peer
+  tests/transport/tls_session_end_test.cpp    # OpenSSL as a misbehaving peer
   tests/transport/transport_key_test.cpp)     # the OpenSSL reference
 
 foreach(folder app common capture tiles transport session platform windows)

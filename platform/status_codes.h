@@ -115,6 +115,7 @@ constexpr uint32_t kTlsInternalError = 0x80090304;      // SEC_E_INTERNAL_ERROR
 constexpr uint32_t kTlsInvalidToken = 0x80090308;       // SEC_E_INVALID_TOKEN: bytes that are no TLS record
 constexpr uint32_t kTlsUnknownCredentials = 0x8009030D;  // SEC_E_UNKNOWN_CREDENTIALS: certificate and key unusable
 constexpr uint32_t kTlsNoCredentials = 0x8009030E;      // SEC_E_NO_CREDENTIALS: no key, or no peer certificate
+constexpr uint32_t kTlsMessageAltered = 0x8009030F;     // SEC_E_MESSAGE_ALTERED: a record whose integrity check fails
 constexpr uint32_t kTlsIncompleteMessage = 0x80090318;  // SEC_E_INCOMPLETE_MESSAGE: a partial record
 constexpr uint32_t kTlsIllegalMessage = 0x80090326;     // SEC_E_ILLEGAL_MESSAGE: a malformed handshake or a fatal alert
 constexpr uint32_t kTlsEncryptFailure = 0x80090329;     // SEC_E_ENCRYPT_FAILURE
