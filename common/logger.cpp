@@ -116,6 +116,9 @@ void Logger::Write(std::string_view level, std::string_view text) {
 }
 
 void Logger::WriteConsoleLocked(const std::string& line) {
+    // Reports printed through the C runtime stay in order with the log.
+    // Nothing is pending there during a session, so this never waits then.
+    std::fflush(stdout);
     if (!consoleRest.empty()) {
         consoleRest.erase(0, platform::WriteStandardOutputNow(consoleRest));
         if (!consoleRest.empty()) {

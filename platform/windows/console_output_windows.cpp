@@ -44,9 +44,10 @@ public:
     }
 
     // The one writer of the process, made for the first pipe it is asked for.
+    // Never destroyed: its thread and the exit drain use it to the end.
     static PipeWriter* Instance(HANDLE handle) {
-        static PipeWriter writer(handle);
-        return &writer;
+        static PipeWriter* const writer = new PipeWriter(handle);
+        return writer;
     }
 
     size_t Take(std::string_view bytes) {
