@@ -13,10 +13,15 @@ struct ViewerLogLimits {
     LogRateLimiter repaint{"INF", "[tiles] repaint requested by the supporter"};
     LogRateLimiter secureAttention{"INF", "[session] Ctrl+Alt+Del requested"};
     LogRateLimiter quality{"INF", "[quality] report"};
+    // A viewer that flips monitors or viewport sizes changes what every
+    // frame captures or streams.
+    LogRateLimiter monitorSwitch{"INF", "[session] switched capture to monitor"};
+    LogRateLimiter streamSize{"INF", "[session] streaming"};
 
     // The counts of seconds that have passed; with endNow, all of them.
     void Flush(bool endNow = false) {
-        for (LogRateLimiter* limiter : {&badMessage, &rejected, &repaint, &secureAttention, &quality}) {
+        for (LogRateLimiter* limiter : {&badMessage, &rejected, &repaint, &secureAttention, &quality, &monitorSwitch,
+                                        &streamSize}) {
             limiter->Flush(endNow);
         }
     }
