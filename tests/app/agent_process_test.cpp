@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -90,6 +91,38 @@ TEST_F(AgentProcess, EmptyLogValueOpensNoFile) {
     ksv::testing::ProcessResult result = Run({"nothing", "--log", ""});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// A folder would be ignored without a word, and a named pipe would hold the
+// run before it listens; every command refuses both at once.
+TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
+    std::filesystem::create_directories(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const std::string data = (dir_ / "data").string();
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"folder", "it is a folder; name a file in it"},
+        {"pipe", "it is a named pipe, which would hold the agent until something reads it; name a regular file"},
+    };
+    for (const Case& c : cases) {
+        const std::string log = (dir_ / c.name).string();
+        for (const char* command : {"serve", "device-id", "selftest", "tls-selftest", "no-such-command"}) {
+            SCOPED_TRACE(c.name + " " + std::string(command));
+            ksv::testing::ChildProcess agent(
+                KSV_AGENT_BINARY, {command, "--insecure-plaintext", "--data-dir", data, "--port",
+                                   std::to_string(ksv::test::FreeLoopbackPort()), "--log", log});
+            ksv::testing::ProcessResult result;
+            ASSERT_TRUE(agent.WaitFor(std::chrono::seconds(10), result)) << "still running";
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.standardError, "cannot write the log to " + log + ": " + c.reason + "\n");
+            EXPECT_EQ(result.standardOutput, "");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder"));
 }
 
 TEST_F(AgentProcess, DeviceIdPrintsTheSameIdentityOnEveryRun) {
