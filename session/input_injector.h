@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/desktop.h"
+#include "platform/input_cancel.h"
 #include "session/control_message.h"
 
 namespace ksv::agent {
@@ -37,8 +38,9 @@ public:
     // the injector is stopping, and when the queue would pass kQueueBytes
     // (with a warning at most every few seconds). Never waits for injection.
     void Post(const ControlMessage& message);
-    // The session has ended: queued input is dropped and text being typed
-    // stops; held keys and buttons are still released. Does not wait.
+    // The session has ended: queued input is dropped and the input being
+    // injected stops before its next character; held keys and buttons are
+    // still released. Does not wait.
     void Stop();
     // The streamed area in virtual-screen pixels, which the viewer's
     // 0..65535 positions span; width and height are raised to at least 1.
@@ -60,7 +62,6 @@ private:
     void FollowInputDesktop();
     void Inject(const ControlMessage& message);
     void TypeText(const std::string& utf8);
-    bool Abandoned();
     void NoteDropped();
     void SendKey(uint16_t vk, bool down);
     void SendMouse(const ControlMessage& message);
@@ -70,12 +71,13 @@ private:
     std::condition_variable queueCv;
     std::deque<ControlMessage> queue;
     bool stop = false;
-    // Guarded by queueMutex: the bytes the queue holds, whether Stop dropped
-    // it, and the drops not yet reported with the time of the last report.
+    // Guarded by queueMutex: the bytes the queue holds, and the drops not yet
+    // reported with the time of the last report.
     size_t queuedBytes = 0;
-    bool abandoned = false;
     uint64_t droppedSinceWarning = 0;
     std::optional<uint64_t> lastWarningTick;
+    // Set by Stop: the input being injected is no longer wanted.
+    platform::InputCancel cancel;
     std::mutex rectMutex;
     Rect rect;
     // Injector thread only: keys pressed and not yet released, ascending, and

@@ -199,12 +199,16 @@ TEST_F(InputInjectorTest, StopDropsQueuedInputEndsTheTextAndStillReleasesWhatIsH
     injector.reset();
     auto batches = input_->Batches();
     ASSERT_EQ(batches.size(), 2u);
+    // The press under way is told of the stop; the release is not cancelled.
+    EXPECT_TRUE(batches[0].cancelled);
     EXPECT_EQ(batches[1].records, std::vector<InputRecord>{Key(0x10, kUp)});
+    EXPECT_FALSE(batches[1].cancelled);
     // The keyboard map is given back after the releases.
     EXPECT_EQ(input_->GiveBackCalls(), 1);
     EXPECT_EQ(input_->BatchesBeforeGiveBack(), 2u);
 
-    // A long text stops after the piece being typed.
+    // A long text stops inside the piece being typed (the backend sees the
+    // cancel) and types no further piece.
     platform::sim::ScopedSimInput input;
     input->Hold();
     injector = std::make_unique<InputInjector>();
@@ -216,6 +220,7 @@ TEST_F(InputInjectorTest, StopDropsQueuedInputEndsTheTextAndStillReleasesWhatIsH
     batches = input->Batches();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].records.size(), 2u * 256);
+    EXPECT_TRUE(batches[0].cancelled);
 }
 
 struct MappingCase {

@@ -6,9 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "session/input_injector.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/xterm_cat.h"
 
 // Last: it brings Xlib, whose macros would clash with the headers above.
 #include "tests/support/x11_screen_test.h"
@@ -48,13 +47,6 @@ std::string Hex(const std::string& bytes) {
         hex.push_back(digits[c & 15]);
     }
     return hex;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // X clients that type text run in a UTF-8 locale and read commands on their
@@ -152,19 +144,8 @@ TEST_F(TypingX11Test, TextsTypeExactlyInATkEntryRunAfterRun) {
 TEST_F(TypingX11Test, TextsTypeExactlyIntoCatInAnXterm) {
     if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
     ksv::test::TempDirectory folder;
-    const std::filesystem::path typed = folder.path() / "typed.txt";
-    ChildProcess xterm("/usr/bin/xterm",
-                       {"-T", "ksv-typing-test", "-geometry", "120x10+0+100", "-e", "sh", "-c",
-                        "stty -echo; echo ready > " + typed.string() + ".ready; exec cat > " + typed.string()},
-                       ClientOptions());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(typed.string() + ".ready") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(typed.string() + ".ready")) << "xterm did not come up";
-    ChildProcess focus("/usr/bin/xdotool",
-                       {"search", "--sync", "--name", "ksv-typing-test", "windowfocus", "--sync"});
-    ASSERT_EQ(focus.Wait().exitCode, 0);
+    ksv::testing::XtermCat xterm(folder.path() / "typed.txt", "ksv-typing-test");
+    ASSERT_TRUE(xterm.Ready()) << "xterm did not come up";
 
     std::string expected;
     {
@@ -176,11 +157,11 @@ TEST_F(TypingX11Test, TextsTypeExactlyIntoCatInAnXterm) {
             }
         }
         const auto typedDeadline = std::chrono::steady_clock::now() + 20s;
-        while (ReadFile(typed).size() < expected.size() && std::chrono::steady_clock::now() < typedDeadline) {
+        while (xterm.TypedBytes() < expected.size() && std::chrono::steady_clock::now() < typedDeadline) {
             std::this_thread::sleep_for(50ms);
         }
     }
-    EXPECT_EQ(Hex(ReadFile(typed)), Hex(expected)) << ReadFile(typed);
+    EXPECT_EQ(Hex(xterm.Typed()), Hex(expected)) << xterm.Typed();
     EXPECT_EQ(KeyboardMap(), mapBefore_);
 }
 
