@@ -21,6 +21,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/many_script_text.h"
 #include "tests/support/private_x_server.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/temp_directory.h"
@@ -204,32 +205,9 @@ TEST_F(ServeProcessTest, ATerminationSignalEndsTheSessionAndReleasesWhatTheViewe
     }
 }
 
-// About 600 characters of Greek, Cyrillic, Hebrew and CJK, most of them
-// without a key of their own: each needs a keycode lent to it, so typing
-// them takes many seconds.
-std::string ManyScriptText() {
-    std::string text;
-    const auto append = [&text](char32_t c) {
-        if (c < 0x800) {
-            text += static_cast<char>(0xC0 | (c >> 6));
-        } else {
-            text += static_cast<char>(0xE0 | (c >> 12));
-            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        text += static_cast<char>(0x80 | (c & 0x3F));
-    };
-    for (char32_t i = 0; i < 150; ++i) {
-        append(0x03B1 + i % 25);
-        append(0x0430 + i % 32);
-        append(0x05D0 + i % 27);
-        append(0x4E00 + i);
-    }
-    return text;
-}
-
 TEST_F(ServeProcessTest, NothingIsTypedOnceTheSessionHasEndedAndTheExitComesAtOnce) {
     if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
-    const std::string text = ManyScriptText();
+    const std::string text = ksv::testing::ManyScriptText(600);
     for (const bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "SIGTERM" : "the viewer leaves");
         ksv::test::TempDirectory folder;
@@ -319,7 +297,7 @@ TEST_F(ServeProcessTest, TheXServerGoingAwayEndsTheSessionThroughItsTearDown) {
     const std::vector<KeySym> mapBefore = ReadKeyboardMap(watcher);
     ControlMessage text;
     text.t = static_cast<int32_t>(ControlMessageType::Text);
-    text.s = ManyScriptText();
+    text.s = ksv::testing::ManyScriptText(600);
     Send(*viewer, text);
     const auto typingDeadline = std::chrono::steady_clock::now() + 10s;
     while (ReadKeyboardMap(watcher) == mapBefore && std::chrono::steady_clock::now() < typingDeadline) {

@@ -14,6 +14,7 @@
 #include "session/control_message.h"
 #include "session/input_injector.h"
 #include "tests/support/child_process.h"
+#include "tests/support/many_script_text.h"
 #include "tests/support/temp_directory.h"
 #include "tests/support/xterm_cat.h"
 
@@ -162,6 +163,26 @@ TEST_F(TypingX11Test, TextsTypeExactlyIntoCatInAnXterm) {
         }
     }
     EXPECT_EQ(Hex(xterm.Typed()), Hex(expected)) << xterm.Typed();
+    EXPECT_EQ(KeyboardMap(), mapBefore_);
+}
+
+// A keycode lent to a character changes hands only once the presses made
+// with it are surely read: a client translates a press with the keyboard map
+// of the moment it reads it, so one that reads its queue late would
+// otherwise get the characters of later bindings.
+TEST_F(TypingX11Test, AClientThatReadsItsPressesLateStillGetsExactlyTheText) {
+    ChildProcess reader(KSV_LATE_KEY_READER, {"100"}, ClientOptions());
+    ASSERT_TRUE(reader.WaitForOutput("ready\n", 20s)) << "the late reader did not come up";
+    // Many more characters than spare keycodes: each keycode is lent many
+    // times over.
+    const std::string text = ksv::testing::ManyScriptText(200);
+    {
+        InputInjector injector;
+        Type(injector, text);
+    }
+    reader.WaitForOutput("ready\n" + text, 10s);
+    const std::string typed = reader.OutputSoFar().substr(std::string("ready\n").size());
+    EXPECT_EQ(Hex(typed), Hex(text)) << typed;
     EXPECT_EQ(KeyboardMap(), mapBefore_);
 }
 
