@@ -127,6 +127,12 @@ void InputInjector::Post(const ControlMessage& message) {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (stop) return;
+        // Not a matter of speed: such a message would not fit even into an
+        // empty queue.
+        if (cost > kQueueBytes) {
+            NoteRefused(cost);
+            return;
+        }
         if (queuedBytes + cost > kQueueBytes) {
             NoteDropped();
             return;
@@ -137,16 +143,36 @@ void InputInjector::Post(const ControlMessage& message) {
     queueCv.notify_one();
 }
 
-void InputInjector::NoteDropped() {
-    ++droppedSinceWarning;
+bool InputInjector::CountLoss(LossReport& report) {
+    ++report.count;
     const uint64_t now = platform::GetTickCount64();
-    if (lastWarningTick && now - *lastWarningTick < kDropWarningMs) return;
+    if (report.lastTick && now - *report.lastTick < kDropWarningMs) return false;
+    report.lastTick = now;
+    return true;
+}
+
+void InputInjector::NoteDropped() {
+    if (!CountLoss(dropped)) return;
     Logger::Instance().Warn(
         "[input] the viewer's input arrives faster than it can be injected: %llu messages dropped (the queue holds "
         "at most %zu bytes)",
-        static_cast<unsigned long long>(droppedSinceWarning), kQueueBytes);
-    droppedSinceWarning = 0;
-    lastWarningTick = now;
+        static_cast<unsigned long long>(dropped.count), kQueueBytes);
+    dropped.count = 0;
+}
+
+void InputInjector::NoteRefused(size_t cost) {
+    if (!CountLoss(refused)) return;
+    if (refused.count == 1) {
+        Logger::Instance().Warn(
+            "[input] a message of %zu bytes is larger than the whole input queue (at most %zu bytes) and is refused",
+            cost, kQueueBytes);
+    } else {
+        Logger::Instance().Warn(
+            "[input] %llu messages larger than the whole input queue (at most %zu bytes) were refused, the last of "
+            "%zu bytes",
+            static_cast<unsigned long long>(refused.count), kQueueBytes, cost);
+    }
+    refused.count = 0;
 }
 
 void InputInjector::Stop() {

@@ -35,8 +35,9 @@ public:
     InputInjector& operator=(const InputInjector&) = delete;
 
     // Queues a copy of what the injector uses of the message; dropped once
-    // the injector is stopping, and when the queue would pass kQueueBytes
-    // (with a warning at most every few seconds). Never waits for injection.
+    // the injector is stopping, refused when it alone is larger than
+    // kQueueBytes, and dropped when the queue would pass kQueueBytes (each
+    // with a warning at most every few seconds). Never waits for injection.
     void Post(const ControlMessage& message);
     // The session has ended: queued input is dropped and the input being
     // injected stops before its next character; held keys and buttons are
@@ -62,7 +63,18 @@ private:
     void FollowInputDesktop();
     void Inject(const ControlMessage& message);
     void TypeText(const std::string& utf8);
+    // Input lost at the queue is reported at most every few seconds, with
+    // how much was lost since the last report.
+    struct LossReport {
+        uint64_t count = 0;
+        std::optional<uint64_t> lastTick;
+    };
+    // Counts one loss; true when it is time to report the count.
+    static bool CountLoss(LossReport& report);
+    // A full queue, and a message larger than the whole queue (cost: what it
+    // would take of the queue).
     void NoteDropped();
+    void NoteRefused(size_t cost);
     void SendKey(uint16_t vk, bool down);
     void SendMouse(const ControlMessage& message);
     void ReleaseHeld();
@@ -71,11 +83,11 @@ private:
     std::condition_variable queueCv;
     std::deque<ControlMessage> queue;
     bool stop = false;
-    // Guarded by queueMutex: the bytes the queue holds, and the drops not yet
-    // reported with the time of the last report.
+    // Guarded by queueMutex: the bytes the queue holds, and the losses not
+    // yet reported.
     size_t queuedBytes = 0;
-    uint64_t droppedSinceWarning = 0;
-    std::optional<uint64_t> lastWarningTick;
+    LossReport dropped;
+    LossReport refused;
     // Set by Stop: the input being injected is no longer wanted.
     platform::InputCancel cancel;
     std::mutex rectMutex;
