@@ -55,8 +55,9 @@ constexpr std::array<ButtonFlags, 3> kButtonFlags = {{
     {platform::kMouseRightDown, platform::kMouseRightUp},
     {platform::kMouseMiddleDown, platform::kMouseMiddleUp},
 }};
+constexpr uint32_t kAnyButtonUp = platform::kMouseLeftUp | platform::kMouseRightUp | platform::kMouseMiddleUp;
 
-// cancel: null for what must go out even after the stop (the releases).
+// cancel: null for what must go out even after the stop (releases).
 void SendRecords(std::span<const InputRecord> records, const platform::InputCancel* cancel) {
     // What the system does not inject is lost: there is nobody to tell.
     (void)platform::GetInput().Inject(records, cancel);
@@ -293,8 +294,10 @@ void InputInjector::SendKey(uint16_t vk, bool down) {
     } else {
         heldKeys.erase(vk);
     }
+    // A release is never cancelled: the key is no longer counted as held,
+    // so nothing else would let it go.
     const InputRecord record = KeyRecord(vk, down);
-    SendRecords({&record, 1}, &cancel);
+    SendRecords({&record, 1}, down ? &cancel : nullptr);
 }
 
 void InputInjector::SendMouse(const ControlMessage& message) {
@@ -327,7 +330,8 @@ void InputInjector::SendMouse(const ControlMessage& message) {
     const int32_t dx = ToVirtualDesk(message.x, area.x, area.width, screen.left, screen.width);
     const int32_t dy = ToVirtualDesk(message.y, area.y, area.height, screen.top, screen.height);
     const InputRecord record = InputRecord::Mouse(dx, dy, data, flags);
-    SendRecords({&record, 1}, &cancel);
+    // A button release is never cancelled, like a key's.
+    SendRecords({&record, 1}, (flags & kAnyButtonUp) != 0 ? nullptr : &cancel);
 }
 
 void InputInjector::ReleaseHeld() {

@@ -248,6 +248,22 @@ TEST_F(InputInjectorTest, StopDropsQueuedInputEndsTheTextAndStillReleasesWhatIsH
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].records.size(), 2u * 256);
     EXPECT_TRUE(batches[0].cancelled);
+
+    // Releases under way at the stop are not cancelled: the injector no
+    // longer counts those keys and buttons as held.
+    for (const ControlMessage& release : {KeyMessage(0x10, false), MouseMessage(5, 5, 0, false)}) {
+        platform::sim::ScopedSimInput releases;
+        releases->Hold();
+        injector = std::make_unique<InputInjector>();
+        injector->Post(release);
+        ASSERT_TRUE(releases->WaitForBatches(1, std::chrono::seconds(10)));
+        injector->Stop();
+        releases->Release();
+        injector.reset();
+        batches = releases->Batches();
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_FALSE(batches[0].cancelled);
+    }
 }
 
 struct MappingCase {
