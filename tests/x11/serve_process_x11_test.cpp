@@ -3,8 +3,9 @@
 // screen, and hangs up, and the agent ends its session and exits with 0.
 // The other ways a run ends go through the same tear-down: a termination
 // signal (held keys and buttons are released), the X server going away, and
-// a signal while it still waits for a supporter (exit 1). A closed standard
-// output ends nothing.
+// a signal while it still waits for a supporter (exit 1). Whatever ends the
+// session, text still being typed stops at once and the exit follows within
+// a second. A closed standard output ends nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,7 +1,8 @@
 // Text typed by the injector into real X clients, as a supporter's viewer
-// sends it: a Tk entry and `cat` in an xterm must receive exactly the text,
-// whatever its characters, run after run, and the keyboard map must be the
-// one from before once the injector has ended.
+// sends it: a Tk entry, `cat` in an xterm and a client that reads its key
+// presses late must receive exactly the text, whatever its characters, run
+// after run, and the keyboard map must be the one from before once the
+// injector has ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
