@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/input_cancel.h"
+
 namespace ksv::platform {
 
 // Keyboard record flags.
@@ -68,8 +70,10 @@ class Input {
 public:
     virtual ~Input() = default;
     // Injects the records in order, as one uninterrupted sequence; returns how
-    // many of them were injected.
-    virtual uint32_t Inject(std::span<const InputRecord> records) = 0;
+    // many of them were injected. Once cancel (when given) is set, no further
+    // record goes out: keys the batch pressed are still let go.
+    virtual uint32_t Inject(std::span<const InputRecord> records, const InputCancel* cancel) = 0;
+    uint32_t Inject(std::span<const InputRecord> records) { return Inject(records, nullptr); }
     // Gives back what injecting borrowed from the machine (keyboard map
     // entries lent to characters without a key), once the programs that got
     // the input can no longer be reading it with them. The injector calls

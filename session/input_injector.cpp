@@ -55,10 +55,18 @@ constexpr std::array<ButtonFlags, 3> kButtonFlags = {{
     {platform::kMouseRightDown, platform::kMouseRightUp},
     {platform::kMouseMiddleDown, platform::kMouseMiddleUp},
 }};
+constexpr uint32_t kAnyButtonUp = platform::kMouseLeftUp | platform::kMouseRightUp | platform::kMouseMiddleUp;
 
-void SendRecords(std::span<const InputRecord> records) {
+// cancel: null for what must go out even after the stop (releases).
+void SendRecords(std::span<const InputRecord> records, const platform::InputCancel* cancel) {
     // What the system does not inject is lost: there is nobody to tell.
-    (void)platform::GetInput().Inject(records);
+    (void)platform::GetInput().Inject(records, cancel);
+}
+
+InputRecord KeyRecord(uint16_t vk, bool down) {
+    uint32_t flags = down ? 0 : platform::kKeyUp;
+    if (IsExtendedKey(vk)) flags |= platform::kKeyExtended;
+    return InputRecord::Keyboard(vk, 0, flags);
 }
 
 // Maps a viewer position 0..65535 across the streamed area [origin, origin +
@@ -120,6 +128,12 @@ void InputInjector::Post(const ControlMessage& message) {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         if (stop) return;
+        // Not a matter of speed: such a message would not fit even into an
+        // empty queue.
+        if (cost > kQueueBytes) {
+            NoteRefused(cost);
+            return;
+        }
         if (queuedBytes + cost > kQueueBytes) {
             NoteDropped();
             return;
@@ -130,32 +144,49 @@ void InputInjector::Post(const ControlMessage& message) {
     queueCv.notify_one();
 }
 
-void InputInjector::NoteDropped() {
-    ++droppedSinceWarning;
+bool InputInjector::CountLoss(LossReport& report) {
+    ++report.count;
     const uint64_t now = platform::GetTickCount64();
-    if (lastWarningTick && now - *lastWarningTick < kDropWarningMs) return;
+    if (report.lastTick && now - *report.lastTick < kDropWarningMs) return false;
+    report.lastTick = now;
+    return true;
+}
+
+void InputInjector::NoteDropped() {
+    if (!CountLoss(dropped)) return;
     Logger::Instance().Warn(
         "[input] the viewer's input arrives faster than it can be injected: %llu messages dropped (the queue holds "
         "at most %zu bytes)",
-        static_cast<unsigned long long>(droppedSinceWarning), kQueueBytes);
-    droppedSinceWarning = 0;
-    lastWarningTick = now;
+        static_cast<unsigned long long>(dropped.count), kQueueBytes);
+    dropped.count = 0;
+}
+
+void InputInjector::NoteRefused(size_t cost) {
+    if (!CountLoss(refused)) return;
+    if (refused.count == 1) {
+        Logger::Instance().Warn(
+            "[input] a message of %zu bytes is larger than the whole input queue (at most %zu bytes) and is refused",
+            cost, kQueueBytes);
+    } else {
+        Logger::Instance().Warn(
+            "[input] %llu messages larger than the whole input queue (at most %zu bytes) were refused, the last of "
+            "%zu bytes",
+            static_cast<unsigned long long>(refused.count), kQueueBytes, cost);
+    }
+    refused.count = 0;
 }
 
 void InputInjector::Stop() {
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         stop = true;
-        abandoned = true;
         queue.clear();
         queuedBytes = 0;
     }
+    // Ends the injection under way, inside a piece of text and in the
+    // backend's waits too.
+    cancel.Cancel();
     queueCv.notify_all();
-}
-
-bool InputInjector::Abandoned() {
-    std::lock_guard<std::mutex> lock(queueMutex);
-    return abandoned;
 }
 
 void InputInjector::SetScreenRect(int32_t x, int32_t y, int32_t width, int32_t height) {
@@ -223,8 +254,9 @@ void InputInjector::Inject(const ControlMessage& message) {
                 SendKey(kTabKey, false);
                 platform::SleepFor(kCredentialPause);
             }
+            if (cancel.Cancelled()) break;
             TypeText(*message.s);
-            if (message.run) {
+            if (message.run && !cancel.Cancelled()) {
                 platform::SleepFor(kCredentialPause);
                 SendKey(kEnterKey, true);
                 SendKey(kEnterKey, false);
@@ -241,7 +273,7 @@ void InputInjector::TypeText(const std::string& utf8) {
     // Control characters too are typed as their units, never as keys.
     std::vector<InputRecord> records;
     for (size_t start = 0; start < units.size();) {
-        if (start > 0 && Abandoned()) return;
+        if (cancel.Cancelled()) return;
         size_t end = std::min(units.size(), start + kTextPieceUnits);
         // A surrogate pair stays in one piece.
         if (end < units.size() && (static_cast<uint16_t>(units[end - 1]) & 0xFC00) == 0xD800) ++end;
@@ -251,7 +283,7 @@ void InputInjector::TypeText(const std::string& utf8) {
             records.push_back(InputRecord::Keyboard(0, code, platform::kKeyUnicode));
             records.push_back(InputRecord::Keyboard(0, code, platform::kKeyUnicode | platform::kKeyUp));
         }
-        SendRecords(records);
+        SendRecords(records, &cancel);
         start = end;
     }
 }
@@ -264,10 +296,10 @@ void InputInjector::SendKey(uint16_t vk, bool down) {
     } else {
         heldKeys.erase(vk);
     }
-    uint32_t flags = down ? 0 : platform::kKeyUp;
-    if (IsExtendedKey(vk)) flags |= platform::kKeyExtended;
-    const InputRecord record = InputRecord::Keyboard(vk, 0, flags);
-    SendRecords({&record, 1});
+    // A release is never cancelled: the key is no longer counted as held,
+    // so nothing else would let it go.
+    const InputRecord record = KeyRecord(vk, down);
+    SendRecords({&record, 1}, down ? &cancel : nullptr);
 }
 
 void InputInjector::SendMouse(const ControlMessage& message) {
@@ -300,18 +332,22 @@ void InputInjector::SendMouse(const ControlMessage& message) {
     const int32_t dx = ToVirtualDesk(message.x, area.x, area.width, screen.left, screen.width);
     const int32_t dy = ToVirtualDesk(message.y, area.y, area.height, screen.top, screen.height);
     const InputRecord record = InputRecord::Mouse(dx, dy, data, flags);
-    SendRecords({&record, 1});
+    // A button release is never cancelled, like a key's.
+    SendRecords({&record, 1}, (flags & kAnyButtonUp) != 0 ? nullptr : &cancel);
 }
 
 void InputInjector::ReleaseHeld() {
-    // Over copies: each release removes its key.
-    const std::set<uint16_t> keys = heldKeys;
-    for (uint16_t vk : keys) SendKey(vk, false);
+    // Not cancellable: what the viewer held is let go also after a stop.
+    for (uint16_t vk : heldKeys) {
+        const InputRecord record = KeyRecord(vk, false);
+        SendRecords({&record, 1}, nullptr);
+    }
+    heldKeys.clear();
     // A button left down would keep dragging or grabbing on this machine
     // after the viewer is gone. The release does not move the pointer.
     for (int32_t button : heldButtons) {
         const InputRecord record = InputRecord::Mouse(0, 0, 0, kButtonFlags[static_cast<size_t>(button)].up);
-        SendRecords({&record, 1});
+        SendRecords({&record, 1}, nullptr);
     }
     heldButtons.clear();
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/desktop.h"
+#include "platform/input_cancel.h"
 #include "session/control_message.h"
 
 namespace ksv::agent {
@@ -34,11 +35,13 @@ public:
     InputInjector& operator=(const InputInjector&) = delete;
 
     // Queues a copy of what the injector uses of the message; dropped once
-    // the injector is stopping, and when the queue would pass kQueueBytes
-    // (with a warning at most every few seconds). Never waits for injection.
+    // the injector is stopping, refused when it alone is larger than
+    // kQueueBytes, and dropped when the queue would pass kQueueBytes (each
+    // with a warning at most every few seconds). Never waits for injection.
     void Post(const ControlMessage& message);
-    // The session has ended: queued input is dropped and text being typed
-    // stops; held keys and buttons are still released. Does not wait.
+    // The session has ended: queued input is dropped and the input being
+    // injected stops before its next character; held keys and buttons are
+    // still released. Does not wait.
     void Stop();
     // The streamed area in virtual-screen pixels, which the viewer's
     // 0..65535 positions span; width and height are raised to at least 1.
@@ -60,8 +63,18 @@ private:
     void FollowInputDesktop();
     void Inject(const ControlMessage& message);
     void TypeText(const std::string& utf8);
-    bool Abandoned();
+    // Input lost at the queue is reported at most every few seconds, with
+    // how much was lost since the last report.
+    struct LossReport {
+        uint64_t count = 0;
+        std::optional<uint64_t> lastTick;
+    };
+    // Counts one loss; true when it is time to report the count.
+    static bool CountLoss(LossReport& report);
+    // A full queue, and a message larger than the whole queue (cost: what it
+    // would take of the queue).
     void NoteDropped();
+    void NoteRefused(size_t cost);
     void SendKey(uint16_t vk, bool down);
     void SendMouse(const ControlMessage& message);
     void ReleaseHeld();
@@ -70,12 +83,13 @@ private:
     std::condition_variable queueCv;
     std::deque<ControlMessage> queue;
     bool stop = false;
-    // Guarded by queueMutex: the bytes the queue holds, whether Stop dropped
-    // it, and the drops not yet reported with the time of the last report.
+    // Guarded by queueMutex: the bytes the queue holds, and the losses not
+    // yet reported.
     size_t queuedBytes = 0;
-    bool abandoned = false;
-    uint64_t droppedSinceWarning = 0;
-    std::optional<uint64_t> lastWarningTick;
+    LossReport dropped;
+    LossReport refused;
+    // Set by Stop: the input being injected is no longer wanted.
+    platform::InputCancel cancel;
     std::mutex rectMutex;
     Rect rect;
     // Injector thread only: keys pressed and not yet released, ascending, and

@@ -139,13 +139,16 @@ public:
         x11::CloseConnection(connection_);
     }
 
-    uint32_t Inject(std::span<const InputRecord> records) override {
+    uint32_t Inject(std::span<const InputRecord> records, const InputCancel* cancel) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ConnectLocked()) return 0;
+        cancel_ = cancel;
         BeginBatchLocked();
         uint32_t injected = 0;
         size_t sinceFlush = 0;
         for (size_t i = 0; i < records.size(); ++i) {
+            // Between any two records, also in the middle of a long text.
+            if (CancelledLocked()) break;
             const InputRecord& record = records[i];
             const bool done = record.kind == InputKind::Keyboard ? KeyLocked(record.key, records.subspan(i))
                                                                  : MouseLocked(record.mouse);
@@ -156,6 +159,7 @@ public:
             }
         }
         EndBatchLocked();
+        cancel_ = nullptr;
         return injected;
     }
 
@@ -230,10 +234,21 @@ private:
         return std::all_of(syms, syms + count, [](KeySym sym) { return sym == NoSymbol; });
     }
 
-    void WaitUntilReadLocked(const Binding& binding) {
+    bool CancelledLocked() const { return cancel_ && cancel_->Cancelled(); }
+
+    // Sleeps, or within a batch that may be cancelled waits until the time
+    // passed or the cancel came; false when cancelled.
+    bool PauseLocked(std::chrono::steady_clock::duration duration) {
+        if (cancel_) return cancel_->WaitFor(duration);
+        std::this_thread::sleep_for(duration);
+        return true;
+    }
+
+    // False when the batch was cancelled first.
+    bool WaitUntilReadLocked(const Binding& binding) {
         const auto readBy = binding.lastUse + kPressesRead;
         const auto now = std::chrono::steady_clock::now();
-        if (readBy > now) std::this_thread::sleep_for(readBy - now);
+        return readBy <= now || PauseLocked(readBy - now);
     }
 
     // Reads the keyboard map afresh, gives back bindings idle for a while
@@ -344,7 +359,8 @@ private:
     // the batch will need (so that clients hear of all of them at once):
     // first keycodes without keysyms, then bindings whose presses are
     // surely read, longest unused first. Never a keycode with keysyms of
-    // its own. Then waits for the clients to hear of the change.
+    // its own. Then waits for the clients to hear of the change. None when
+    // the batch is cancelled meanwhile.
     KeyCode LendLocked(KeySym keysym, std::span<const InputRecord> ahead) {
         if (keymap_.empty()) return 0;
         std::vector<KeyCode> free;
@@ -363,16 +379,19 @@ private:
             std::vector<std::pair<std::chrono::steady_clock::time_point, KeyCode>> used;
             for (const auto& [keycode, binding] : bindings_) used.push_back({binding.lastUse, keycode});
             std::sort(used.begin(), used.end());
+            std::vector<KeyCode> takenOver;
             for (size_t i = 0; i < used.size() && free.size() < wanted.size(); ++i) {
                 const Binding& binding = bindings_[used[i].second];
                 XSync(connection_, False);
-                WaitUntilReadLocked(binding);
+                // Cancelled: every binding stays as it is, to be given back.
+                if (!WaitUntilReadLocked(binding)) return 0;
                 if (StillOursLocked(used[i].second, binding)) {
                     free.push_back(used[i].second);
                     originals[used[i].second] = binding.original;
                 }
-                bindings_.erase(used[i].second);
+                takenOver.push_back(used[i].second);
             }
+            for (const KeyCode keycode : takenOver) bindings_.erase(keycode);
         }
         if (free.empty()) return 0;
         const auto now = std::chrono::steady_clock::now();
@@ -393,7 +412,8 @@ private:
             if (i == 0) lent = keycode;
         }
         XSync(connection_, False);
-        std::this_thread::sleep_for(kMappingHeard);
+        // The new bindings are recorded, so a cancel here still gives them back.
+        if (!PauseLocked(kMappingHeard)) return 0;
         return lent;
     }
 
@@ -511,6 +531,8 @@ private:
     }
 
     std::mutex mutex_;
+    // The cancel of the batch being injected, if it has one.
+    const InputCancel* cancel_ = nullptr;
     ::Display* connection_ = nullptr;
     bool hasXtest_ = false;
     int minKeycode_ = 0;

@@ -4,12 +4,14 @@
 
 namespace ksv::platform::sim {
 
-uint32_t SimInput::Inject(std::span<const InputRecord> records) {
+uint32_t SimInput::Inject(std::span<const InputRecord> records, const InputCancel* cancel) {
     const uint64_t tick = GetTickCount64();
     std::unique_lock<std::mutex> lock(mutex_);
-    batches_.push_back({std::vector<InputRecord>(records.begin(), records.end()), tick});
+    batches_.push_back({std::vector<InputRecord>(records.begin(), records.end()), tick, false});
+    const size_t index = batches_.size() - 1;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !held_; });
+    batches_[index].cancelled = cancel != nullptr && cancel->Cancelled();
     return injectedCount_.value_or(static_cast<uint32_t>(records.size()));
 }
 

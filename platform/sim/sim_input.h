@@ -17,11 +17,14 @@ namespace ksv::platform::sim {
 struct InputBatch {
     std::vector<InputRecord> records;
     uint64_t tick = 0;
+    // The batch's cancel was set when it was done (all of it is recorded).
+    bool cancelled = false;
 };
 
 class SimInput final : public Input {
 public:
-    uint32_t Inject(std::span<const InputRecord> records) override;
+    using Input::Inject;
+    uint32_t Inject(std::span<const InputRecord> records, const InputCancel* cancel) override;
     void GiveBack() override;
     // How often GiveBack was called, and how many batches had come before
     // its last call.

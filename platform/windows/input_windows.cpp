@@ -39,8 +39,10 @@ INPUT ToNative(const InputRecord& record) {
 
 class WindowsInput final : public Input {
 public:
-    uint32_t Inject(std::span<const InputRecord> records) override {
-        if (records.empty()) return 0;
+    // One call injects the whole batch at once: a cancel can only come
+    // before it.
+    uint32_t Inject(std::span<const InputRecord> records, const InputCancel* cancel) override {
+        if (records.empty() || (cancel && cancel->Cancelled())) return 0;
         std::vector<INPUT> natives;
         natives.reserve(records.size());
         for (const InputRecord& record : records) natives.push_back(ToNative(record));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <optional>
@@ -168,8 +169,6 @@ TEST_F(InputInjectorTest, InputBeyondTheQueueBoundIsDroppedWithAWarningEveryFewS
     const size_t fit = InputInjector::kQueueBytes / sizeof(ControlMessage);
     ::testing::internal::CaptureStdout();
     for (size_t i = 0; i < fit + 50; ++i) injector->Post(MouseMessage(1, 1));
-    // A text larger than the whole queue never fits.
-    injector->Post(Text(std::string(InputInjector::kQueueBytes, 'x')));
     clock_->Advance(std::chrono::milliseconds(5000));
     injector->Post(MouseMessage(2, 2));
     const std::string log = ::testing::internal::GetCapturedStdout();
@@ -181,8 +180,36 @@ TEST_F(InputInjectorTest, InputBeyondTheQueueBoundIsDroppedWithAWarningEveryFewS
     const size_t first = log.find(warning + "1 messages dropped (the queue holds at most 1048576 bytes)\n");
     ASSERT_NE(first, std::string::npos) << log;
     // The rest of the first few seconds' drops are counted in the next line.
-    EXPECT_NE(log.find(warning + "51 messages dropped", first + 1), std::string::npos) << log;
-    EXPECT_EQ(log.find(warning, log.find(warning + "51 messages") + 1), std::string::npos) << log;
+    EXPECT_NE(log.find(warning + "50 messages dropped", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, log.find(warning + "50 messages") + 1), std::string::npos) << log;
+}
+
+TEST_F(InputInjectorTest, AMessageLargerThanTheWholeQueueIsRefusedWithItsSize) {
+    // What a text of n bytes takes of the queue.
+    const auto cost = [](size_t n) { return n + sizeof(ControlMessage); };
+    const size_t fits = InputInjector::kQueueBytes - sizeof(ControlMessage);
+    ::testing::internal::CaptureStdout();
+    {
+        InputInjector injector;
+        // Into an empty queue: not a matter of speed.
+        injector.Post(Text(std::string(1153434, 'x')));
+        injector.Post(Text(std::string(fits + 1, 'y')));
+        clock_->Advance(std::chrono::milliseconds(5000));
+        injector.Post(Credentials(std::string(fits + 10, 'n'), std::string("s"), false));
+        // Exactly the queue's size still goes in.
+        injector.Post(Text(std::string(fits, 'z')));
+    }
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(input_->Records().size(), 2u * fits);
+    const std::string refusal = "WRN [input] a message of " + std::to_string(cost(1153434)) +
+                                " bytes is larger than the whole input queue (at most 1048576 bytes) and is refused\n";
+    const std::string counted =
+        "WRN [input] 2 messages larger than the whole input queue (at most 1048576 bytes) were refused, the last of " +
+        std::to_string(cost(fits + 10 + 1)) + " bytes\n";
+    const size_t first = log.find(refusal);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(counted, first), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 TEST_F(InputInjectorTest, StopDropsQueuedInputEndsTheTextAndStillReleasesWhatIsHeld) {
@@ -199,12 +226,16 @@ TEST_F(InputInjectorTest, StopDropsQueuedInputEndsTheTextAndStillReleasesWhatIsH
     injector.reset();
     auto batches = input_->Batches();
     ASSERT_EQ(batches.size(), 2u);
+    // The press under way is told of the stop; the release is not cancelled.
+    EXPECT_TRUE(batches[0].cancelled);
     EXPECT_EQ(batches[1].records, std::vector<InputRecord>{Key(0x10, kUp)});
+    EXPECT_FALSE(batches[1].cancelled);
     // The keyboard map is given back after the releases.
     EXPECT_EQ(input_->GiveBackCalls(), 1);
     EXPECT_EQ(input_->BatchesBeforeGiveBack(), 2u);
 
-    // A long text stops after the piece being typed.
+    // A long text stops inside the piece being typed (the backend sees the
+    // cancel) and types no further piece.
     platform::sim::ScopedSimInput input;
     input->Hold();
     injector = std::make_unique<InputInjector>();
@@ -216,6 +247,23 @@ TEST_F(InputInjectorTest, StopDropsQueuedInputEndsTheTextAndStillReleasesWhatIsH
     batches = input->Batches();
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(batches[0].records.size(), 2u * 256);
+    EXPECT_TRUE(batches[0].cancelled);
+
+    // Releases under way at the stop are not cancelled: the injector no
+    // longer counts those keys and buttons as held.
+    for (const ControlMessage& release : {KeyMessage(0x10, false), MouseMessage(5, 5, 0, false)}) {
+        platform::sim::ScopedSimInput releases;
+        releases->Hold();
+        injector = std::make_unique<InputInjector>();
+        injector->Post(release);
+        ASSERT_TRUE(releases->WaitForBatches(1, std::chrono::seconds(10)));
+        injector->Stop();
+        releases->Release();
+        injector.reset();
+        batches = releases->Batches();
+        ASSERT_EQ(batches.size(), 1u);
+        EXPECT_FALSE(batches[0].cancelled);
+    }
 }
 
 struct MappingCase {

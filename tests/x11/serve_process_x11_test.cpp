@@ -3,8 +3,9 @@
 // screen, and hangs up, and the agent ends its session and exits with 0.
 // The other ways a run ends go through the same tear-down: a termination
 // signal (held keys and buttons are released), the X server going away, and
-// a signal while it still waits for a supporter (exit 1). A closed standard
-// output ends nothing.
+// a signal while it still waits for a supporter (exit 1). Whatever ends the
+// session, text still being typed stops at once and the exit follows within
+// a second. A closed standard output ends nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -21,9 +22,11 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
+#include "tests/support/many_script_text.h"
 #include "tests/support/private_x_server.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/xterm_cat.h"
 #include "transport/session_setup.h"
 
 // Last: it brings Xlib, whose macros would clash with the headers above.
@@ -203,6 +206,57 @@ TEST_F(ServeProcessTest, ATerminationSignalEndsTheSessionAndReleasesWhatTheViewe
     }
 }
 
+TEST_F(ServeProcessTest, NothingIsTypedOnceTheSessionHasEndedAndTheExitComesAtOnce) {
+    if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
+    const std::string text = ksv::testing::ManyScriptText(600);
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "the viewer leaves");
+        ksv::test::TempDirectory folder;
+        ksv::testing::XtermCat xterm(folder.path() / "typed.txt", "ksv-session-end-test");
+        ASSERT_TRUE(xterm.Ready()) << "xterm did not come up";
+        XInputState state;
+        ASSERT_TRUE(state.Open());
+        const std::vector<KeySym> mapBefore = state.KeyboardMap();
+
+        std::unique_ptr<ChildProcess> agent = StartAgent();
+        ViewerInbox inbox;
+        std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+        ASSERT_TRUE(viewer);
+        ControlMessage message;
+        message.t = static_cast<int32_t>(ControlMessageType::Text);
+        message.s = text;
+        Send(*viewer, message);
+        const auto typingDeadline = std::chrono::steady_clock::now() + 10s;
+        while (xterm.TypedBytes() == 0 && std::chrono::steady_clock::now() < typingDeadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_GT(xterm.TypedBytes(), 0u) << "nothing was typed";
+
+        if (bySignal) {
+            agent->Signal(SIGTERM);
+        } else {
+            viewer->Close();
+        }
+        ASSERT_TRUE(agent->WaitForOutput("INF [agent] session ended\n", 10s)) << agent->OutputSoFar();
+        const auto ended = std::chrono::steady_clock::now();
+        // Keys already in the terminal's queue when the session ended still
+        // reach the file.
+        std::this_thread::sleep_for(100ms);
+        const std::string typedAtEnd = xterm.Typed();
+        const ProcessResult result = agent->Wait();
+        const auto exited = std::chrono::steady_clock::now();
+        viewer->Close();
+        std::this_thread::sleep_for(1s);
+
+        EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
+        EXPECT_LT(exited - ended, 1s);
+        EXPECT_EQ(xterm.TypedBytes(), typedAtEnd.size());
+        EXPECT_LT(typedAtEnd.size(), text.size()) << "typing was over before the session ended";
+        EXPECT_EQ(text.compare(0, typedAtEnd.size(), typedAtEnd), 0) << typedAtEnd;
+        EXPECT_EQ(state.KeyboardMap(), mapBefore);
+    }
+}
+
 TEST_F(ServeProcessTest, ASignalWhileWaitingForASupporterEndsTheRunWithOne) {
     std::unique_ptr<ChildProcess> agent = StartAgent();
     ASSERT_TRUE(agent->WaitForOutput("[agent] listening on 127.0.0.1", 20s));
@@ -292,8 +346,25 @@ TEST_F(ServeProcessTest, TheXServerGoingAwayEndsTheSessionThroughItsTearDown) {
     ViewerInbox inbox;
     std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
     ASSERT_TRUE(viewer);
+    // The server goes while a long text is being typed: the typing does not
+    // hold up the end.
+    ::Display* watcher = XOpenDisplay(name.c_str());
+    ASSERT_TRUE(watcher);
+    const std::vector<KeySym> mapBefore = ReadKeyboardMap(watcher);
+    ControlMessage text;
+    text.t = static_cast<int32_t>(ControlMessageType::Text);
+    text.s = ksv::testing::ManyScriptText(600);
+    Send(*viewer, text);
+    const auto typingDeadline = std::chrono::steady_clock::now() + 10s;
+    while (ReadKeyboardMap(watcher) == mapBefore && std::chrono::steady_clock::now() < typingDeadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    XCloseDisplay(watcher);
     server.reset();
+    ASSERT_TRUE(agent->WaitForOutput("INF [agent] session ended\n", 10s)) << agent->OutputSoFar();
+    const auto ended = std::chrono::steady_clock::now();
     const ProcessResult result = agent->Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - ended, 1s);
     viewer->Close();
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError.substr(0, 2000);

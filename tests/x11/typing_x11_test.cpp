@@ -1,14 +1,13 @@
 // Text typed by the injector into real X clients, as a supporter's viewer
-// sends it: a Tk entry and `cat` in an xterm must receive exactly the text,
-// whatever its characters, run after run, and the keyboard map must be the
-// one from before once the injector has ended.
+// sends it: a Tk entry, `cat` in an xterm and a client that reads its key
+// presses late must receive exactly the text, whatever its characters, run
+// after run, and the keyboard map must be the one from before once the
+// injector has ended.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,7 +15,9 @@
 #include "session/control_message.h"
 #include "session/input_injector.h"
 #include "tests/support/child_process.h"
+#include "tests/support/many_script_text.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/xterm_cat.h"
 
 // Last: it brings Xlib, whose macros would clash with the headers above.
 #include "tests/support/x11_screen_test.h"
@@ -48,13 +49,6 @@ std::string Hex(const std::string& bytes) {
         hex.push_back(digits[c & 15]);
     }
     return hex;
-}
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // X clients that type text run in a UTF-8 locale and read commands on their
@@ -152,19 +146,8 @@ TEST_F(TypingX11Test, TextsTypeExactlyInATkEntryRunAfterRun) {
 TEST_F(TypingX11Test, TextsTypeExactlyIntoCatInAnXterm) {
     if (!std::filesystem::exists("/usr/bin/xterm")) GTEST_SKIP() << "xterm is not installed";
     ksv::test::TempDirectory folder;
-    const std::filesystem::path typed = folder.path() / "typed.txt";
-    ChildProcess xterm("/usr/bin/xterm",
-                       {"-T", "ksv-typing-test", "-geometry", "120x10+0+100", "-e", "sh", "-c",
-                        "stty -echo; echo ready > " + typed.string() + ".ready; exec cat > " + typed.string()},
-                       ClientOptions());
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(typed.string() + ".ready") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_TRUE(std::filesystem::exists(typed.string() + ".ready")) << "xterm did not come up";
-    ChildProcess focus("/usr/bin/xdotool",
-                       {"search", "--sync", "--name", "ksv-typing-test", "windowfocus", "--sync"});
-    ASSERT_EQ(focus.Wait().exitCode, 0);
+    ksv::testing::XtermCat xterm(folder.path() / "typed.txt", "ksv-typing-test");
+    ASSERT_TRUE(xterm.Ready()) << "xterm did not come up";
 
     std::string expected;
     {
@@ -176,11 +159,31 @@ TEST_F(TypingX11Test, TextsTypeExactlyIntoCatInAnXterm) {
             }
         }
         const auto typedDeadline = std::chrono::steady_clock::now() + 20s;
-        while (ReadFile(typed).size() < expected.size() && std::chrono::steady_clock::now() < typedDeadline) {
+        while (xterm.TypedBytes() < expected.size() && std::chrono::steady_clock::now() < typedDeadline) {
             std::this_thread::sleep_for(50ms);
         }
     }
-    EXPECT_EQ(Hex(ReadFile(typed)), Hex(expected)) << ReadFile(typed);
+    EXPECT_EQ(Hex(xterm.Typed()), Hex(expected)) << xterm.Typed();
+    EXPECT_EQ(KeyboardMap(), mapBefore_);
+}
+
+// A keycode lent to a character changes hands only once the presses made
+// with it are surely read: a client translates a press with the keyboard map
+// of the moment it reads it, so one that reads its queue late would
+// otherwise get the characters of later bindings.
+TEST_F(TypingX11Test, AClientThatReadsItsPressesLateStillGetsExactlyTheText) {
+    ChildProcess reader(KSV_LATE_KEY_READER, {"100"}, ClientOptions());
+    ASSERT_TRUE(reader.WaitForOutput("ready\n", 20s)) << "the late reader did not come up";
+    // Many more characters than spare keycodes: each keycode is lent many
+    // times over.
+    const std::string text = ksv::testing::ManyScriptText(200);
+    {
+        InputInjector injector;
+        Type(injector, text);
+    }
+    reader.WaitForOutput("ready\n" + text, 10s);
+    const std::string typed = reader.OutputSoFar().substr(std::string("ready\n").size());
+    EXPECT_EQ(Hex(typed), Hex(text)) << typed;
     EXPECT_EQ(KeyboardMap(), mapBefore_);
 }
 
