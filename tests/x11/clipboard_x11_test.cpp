@@ -463,5 +463,29 @@ TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
     EXPECT_EQ(sentSoFar(), (std::vector<std::string>{"copied here"}));
 }
 
+// Viewer texts faster than the watcher polls: none of them may come back,
+// however the watcher's reads fall between the sets.
+TEST_F(ClipboardX11Test, SyncNeverEchoesViewerTextsThatComeFast) {
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    agent::ClipboardSync sync;
+    sync.Start([&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.push_back(text);
+    });
+    // Long texts make each read of the watcher take a while, so that sets
+    // fall inside reads.
+    const std::string filler(256u << 10, 'v');
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_TRUE(sync.SetText("viewer text " + std::to_string(i) + filler));
+        std::this_thread::sleep_for(20ms);
+    }
+    // The last text settles before the watcher stops.
+    std::this_thread::sleep_for(600ms);
+    sync.Stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(sent.empty()) << sent.size() << " echoed, the first: " << sent.front().substr(0, 20);
+}
+
 }  // namespace
 }  // namespace ksv::platform
