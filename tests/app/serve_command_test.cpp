@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -145,6 +147,40 @@ TEST_F(ServeCommandTest, TlsSessionPrintsTheConnectLineAndNeedsTheToken) {
     SessionSecurity security;
     security.token = settings.token;
     security.pin = deviceId;
+    CaptureStdout();
+    EXPECT_EQ(RunSession(security), 0);
+    out = GetCapturedStdout();
+    EXPECT_NE(out.find("INF [agent] session ended\n"), std::string::npos) << out;
+}
+
+// The token message carries at most 128 bytes: a token of 128 admits its
+// viewer, a longer one is refused before anything is made or listened for.
+TEST_F(ServeCommandTest, ATokenNoViewerCouldPresentIsRefusedAtStart) {
+    settings.token = std::string(129, 't');
+    CaptureStdout();
+    std::future<int> serve = std::async(std::launch::async, [this] { return ServeCommand(settings); });
+    if (serve.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        // It listens after all: a viewer's wrong token ends the run.
+        SessionSecurity any;
+        any.allowUnpinned = true;
+        std::string error;
+        std::unique_ptr<Connection> viewer = ConnectViewer(settings.port, any, error);
+        if (viewer) viewer->Close();
+    }
+    EXPECT_EQ(serve.get(), 1);
+    std::string out = GetCapturedStdout();
+    // That one line and nothing else: no identity, no connect line, no listening.
+    EXPECT_NE(out.find(" WRN [agent] the --token value is 129 bytes long, but a viewer can present at most 128 bytes; "
+                       "refusing to listen with a token that no viewer can send\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(std::filesystem::is_empty(dataDir.path()));
+
+    settings.token = std::string(128, 't');
+    SessionSecurity security;
+    security.token = settings.token;
+    security.allowUnpinned = true;
     CaptureStdout();
     EXPECT_EQ(RunSession(security), 0);
     out = GetCapturedStdout();
