@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/device_id_command.h"
+#include "app/log_path_check.h"
 #include "app/selftest_command.h"
 #include "app/serve_command.h"
 #include "app/tls_selftest_command.h"
@@ -146,6 +147,11 @@ int main(int argc, char** argv) {
     Arguments arguments;
     if (ParseArguments(argc, argv, arguments)) {
         if (!arguments.logPath.empty()) {
+            std::string reason;
+            if (!ksv::agent::CheckLogPath(arguments.logPath, reason)) {
+                std::fprintf(stderr, "cannot write the log to %s: %s\n", arguments.logPath.c_str(), reason.c_str());
+                return 1;
+            }
             ksv::agent::Logger::Instance().OpenFile(ksv::agent::Utf8ToWide(arguments.logPath));
         }
         if (arguments.command == "serve") return RunServe(arguments);

@@ -126,7 +126,10 @@ int ServeCommand(const ServeSettings& settings) {
 
         // A signal or the loss of the display ends the session like a
         // viewer's disconnect does.
-        while (connection->open && session.running && !platform::StopRequested()) platform::SleepFor(kPollInterval);
+        while (connection->open && session.running && !platform::StopRequested()) {
+            session.FlushViewerLogLines();
+            platform::SleepFor(kPollInterval);
+        }
 
         if (platform::StopRequested()) log.Warn("[agent] %s; ending the session", platform::StopRequestText().c_str());
         log.Info("[agent] session ended");

@@ -16,7 +16,9 @@ thread_local DesktopAttachment attachment;
 
 bool AttachToInputDesktop() {
     platform::Desktops& desktops = platform::GetDesktops();
-    const platform::DesktopHandle input = desktops.OpenInputDesktop();
+    // Capture and the clipboard read and write the desktop and create no
+    // windows on it.
+    const platform::DesktopHandle input = desktops.OpenInputDesktop(platform::DesktopAccess::ReadWriteSwitch);
     if (input == 0) return false;
     // Once per attachment cycle, so that home stays the desktop from before
     // the first attachment.

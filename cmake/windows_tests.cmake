@@ -8,6 +8,7 @@ find_package(GTest REQUIRED)
 file(GLOB support_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
 list(REMOVE_ITEM support_sources
   ${CMAKE_SOURCE_DIR}/tests/support/crypto_reference.cpp   # OpenSSL as the independent reference
+  ${CMAKE_SOURCE_DIR}/tests/support/openssl_tls_client.cpp # OpenSSL as a misbehaving peer
   ${CMAKE_SOURCE_DIR}/tests/support/x11_screen_test.cpp    # Xlib
   ${CMAKE_SOURCE_DIR}/tests/support/process_runner.cpp     # fork and exec
   ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp      # fork, exec and signals
@@ -28,6 +29,7 @@ set(KSV_LINUX_ONLY_TESTS
   tests/transport/device_binding_test.cpp     # the OpenSSL reference
   tests/transport/device_identity_test.cpp    # the OpenSSL reference and POSIX file modes
   tests/transport/schannel_channel_test.cpp   # OpenSSL as the peer
+  tests/transport/tls_session_end_test.cpp    # OpenSSL as a misbehaving peer
   tests/transport/transport_key_test.cpp)     # the OpenSSL reference
 
 foreach(folder app common capture tiles transport session platform windows)
@@ -49,7 +51,10 @@ foreach(folder app common capture tiles transport session platform windows)
   add_dependencies(${target} ksv-agent)
 endforeach()
 
-# The focused window that the Wine session test types into.
-add_executable(ksv_key_echo ${CMAKE_SOURCE_DIR}/tests/windows/tools/key_echo.cpp)
-ksv_apply_warnings(ksv_key_echo)
-target_link_libraries(ksv_key_echo PRIVATE ksv_platform)
+# The Wine session test's Windows programs: the focused window that it types
+# into, and another program on the agent's clipboard.
+foreach(tool key_echo clipboard_peer)
+  add_executable(ksv_${tool} ${CMAKE_SOURCE_DIR}/tests/windows/tools/${tool}.cpp)
+  ksv_apply_warnings(ksv_${tool})
+  target_link_libraries(ksv_${tool} PRIVATE ksv_platform)
+endforeach()

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/c_runtime.h"
+#include "platform/console_output.h"
 #include "platform/text.h"
 
 namespace ksv::agent {
@@ -26,6 +27,26 @@ std::string Timestamp() {
 }
 
 FILE* OpenForAppend(const std::wstring& path) { return platform::OpenFile(platform::PathFromWide(path), "ab"); }
+
+// The timestamp, one space, the level, one space and the text.
+std::string ComposeLine(std::string_view level, std::string_view text) {
+    std::string line = Timestamp();
+    line.reserve(line.size() + level.size() + text.size() + 3);
+    line.push_back(' ');
+    line.append(level);
+    line.push_back(' ');
+    line.append(text);
+    return line;
+}
+
+std::string Printf(const char* format, ...) KSV_PRINTF_FORMAT(1, 2);
+std::string Printf(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::string text = FormatString(format, arguments);
+    va_end(arguments);
+    return text;
+}
 
 }  // namespace
 
@@ -76,18 +97,12 @@ void Logger::SetFileLimitForTests(uint64_t limitBytes) {
 }
 
 void Logger::Write(std::string_view level, std::string_view text) {
-    std::string line = Timestamp();
-    line.reserve(line.size() + level.size() + text.size() + 3);
-    line.push_back(' ');
-    line.append(level);
-    line.push_back(' ');
-    line.append(text);
+    std::string line = ComposeLine(level, text);
     const uint64_t n = line.size();
     line.push_back('\n');
 
     std::lock_guard<std::mutex> lock(mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    WriteConsoleLocked(line);
     if (!file) return;
     // n + 2 against a count that grows by n + 1 keeps every rotated file
     // below the limit unless one line alone is that long.
@@ -100,6 +115,39 @@ void Logger::Write(std::string_view level, std::string_view text) {
     curBytes += n + 1;
 }
 
+void Logger::WriteConsoleLocked(const std::string& line) {
+    // Reports printed through the C runtime stay in order with the log.
+    // Nothing is pending there during a session, so this never waits then.
+    std::fflush(stdout);
+    if (!consoleRest.empty()) {
+        consoleRest.erase(0, platform::WriteStandardOutputNow(consoleRest));
+        if (!consoleRest.empty()) {
+            ++consoleDropped;
+            return;
+        }
+    }
+    if (consoleDropped != 0) {
+        const std::string notice =
+            ComposeLine("WRN", Printf("[agent] standard output was not read for a while: %llu lines were left out of it%s",
+                                      static_cast<unsigned long long>(consoleDropped),
+                                      file ? "; the log file has them" : "")) +
+            "\n";
+        if (!OfferConsoleLocked(notice) || !consoleRest.empty()) {
+            ++consoleDropped;
+            return;
+        }
+        consoleDropped = 0;
+    }
+    if (!OfferConsoleLocked(line)) ++consoleDropped;
+}
+
+bool Logger::OfferConsoleLocked(const std::string& line) {
+    const size_t taken = platform::WriteStandardOutputNow(line);
+    if (taken == 0) return false;
+    if (taken < line.size()) consoleRest.assign(line, taken);
+    return true;
+}
+
 void Logger::RotateLocked() {
     std::fclose(file);
     file = nullptr;
@@ -108,9 +156,48 @@ void Logger::RotateLocked() {
     older += ".1";
     std::error_code ignored;
     std::filesystem::remove(older, ignored);
-    std::filesystem::rename(current, older, ignored);
+    std::error_code moveFailure;
+    std::filesystem::rename(current, older, moveFailure);
     curBytes = 0;
+    // A file that someone removed meanwhile needs no move: it starts anew.
+    if (moveFailure && std::filesystem::exists(current, ignored)) {
+        EmptyInsteadLocked(moveFailure.message());
+        return;
+    }
     file = OpenForAppend(path);
+    if (!file) {
+        ReportFileTroubleLocked(Printf("[agent] the log file %s cannot be reopened after its rotation; the log goes on "
+                                       "on standard output only",
+                                       platform::Utf16ToUtf8(path).c_str()));
+    }
+}
+
+void Logger::EmptyInsteadLocked(const std::string& reason) {
+    // Emptying loses the oldest lines, as a rotation would a little later;
+    // keeping the full file would lose every line from now on.
+    const std::string shown = platform::Utf16ToUtf8(path);
+    file = platform::OpenFile(platform::PathFromWide(path), "wb");
+    if (!file) {
+        ReportFileTroubleLocked(Printf("[agent] the log file %s cannot be moved to %s.1 (%s) nor emptied; the log goes "
+                                       "on on standard output only",
+                                       shown.c_str(), shown.c_str(), reason.c_str()));
+        return;
+    }
+    const std::string text = Printf(
+        "[agent] the log file %s cannot be moved to %s.1 (%s); it is emptied instead each time it is full",
+        shown.c_str(), shown.c_str(), reason.c_str());
+    ReportFileTroubleLocked(text);
+    // The emptied file says why it starts here.
+    const std::string line = ComposeLine("WRN", text) + "\n";
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fflush(file);
+    curBytes = line.size();
+}
+
+void Logger::ReportFileTroubleLocked(const std::string& text) {
+    if (fileTroubleReported) return;
+    fileTroubleReported = true;
+    WriteConsoleLocked(ComposeLine("WRN", text) + "\n");
 }
 
 void Logger::Info(const char* format, ...) {

@@ -1,6 +1,7 @@
 // The process-wide log: timestamped "INF"/"WRN" lines on standard output and,
 // once a file is opened, in a log file that is rotated to "<path>.1" before it
-// would reach 8 MiB.
+// would reach 8 MiB. The file gets every line; standard output is never
+// waited for: while nobody reads it, lines are left out of it and counted.
 #pragma once
 
 #include <cstdarg>
@@ -42,13 +43,26 @@ public:
     void SetFileLimitForTests(uint64_t limitBytes);
 
 private:
+    void WriteConsoleLocked(const std::string& line);
+    // Hands a whole line to standard output; false when it took none of it.
+    // A line it took in part is finished before any later line.
+    bool OfferConsoleLocked(const std::string& line);
     void RotateLocked();
+    // Where the file cannot be moved aside, it is emptied instead, so that it
+    // never grows past the limit; reason says why the move failed.
+    void EmptyInsteadLocked(const std::string& reason);
+    void ReportFileTroubleLocked(const std::string& text);
 
     std::mutex mutex;
     FILE* file = nullptr;
     std::wstring path;
     uint64_t maxBytes = 0;
     uint64_t curBytes = 0;
+    // The unwritten rest of a line that standard output took in part, and
+    // the lines it was not given since it last took one.
+    std::string consoleRest;
+    uint64_t consoleDropped = 0;
+    bool fileTroubleReported = false;
 };
 
 }  // namespace ksv::agent

@@ -37,19 +37,24 @@ class Clipboard {
 public:
     virtual ~Clipboard() = default;
 
-    // Takes the clipboard for the calling thread; false while another holder
-    // has it (try again later). Every successful Open is paired with Close.
+    // Takes the clipboard for the calling thread to read it; false while
+    // another holder has it (try again later). Every successful Open or
+    // OpenToChange is paired with Close.
     virtual bool Open() = 0;
+    // Takes it to empty it and put text on it: where text set on the
+    // clipboard needs an owner, the calling thread gets one of its own until
+    // Close, which leaves nothing behind that another program could wait on.
+    virtual bool OpenToChange() = 0;
     virtual void Close() = 0;
 
     // The text on the clipboard as UTF-16 units, up to but without its first
     // NUL unit. Only while open.
     virtual ClipboardText ReadText() = 0;
     // Drops the clipboard's content and makes this program its owner. Only
-    // while open.
+    // while open; only after OpenToChange may text be set afterwards.
     virtual bool Empty() = 0;
     // Puts text (UTF-16 units; readers see it up to its first NUL unit) on
-    // the emptied clipboard; false when refused. Only while open.
+    // the emptied clipboard; false when refused. Only while open for change.
     virtual bool SetText(std::wstring_view text) = 0;
 
     // Changes with every change of the clipboard's content.

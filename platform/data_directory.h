@@ -33,7 +33,7 @@ public:
 
     // Replaces whatever access the directory grants by full access for the
     // running account (and the system) alone. A directory owned by another
-    // account is refused (win32::kAccessDenied) and left as it is.
+    // account is refused (win32::kInvalidOwner) and left as it is.
     virtual uint32_t RestrictToOwner(const std::filesystem::path& directory) = 0;
     // Reads a whole file of at most `largest` bytes, without ever waiting on
     // it: anything but a regular file, also behind a link (a FIFO, a device,

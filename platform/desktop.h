@@ -10,14 +10,23 @@ namespace ksv::platform {
 // Names one opened or assigned desktop; 0 is none.
 using DesktopHandle = uint64_t;
 
+// What an opened desktop may be used for.
+enum class DesktopAccess : uint8_t {
+    // Reading what it shows, writing into it and following a switch to it:
+    // enough to capture it and to use the clipboard on it, and no windows.
+    ReadWriteSwitch,
+    // Every desktop right, windows and hooks included, which injecting input
+    // into it asks for.
+    All,
+};
+
 class Desktops {
 public:
     virtual ~Desktops() = default;
 
-    // Opens the current input desktop for reading, writing and switching, not
-    // inheritable; every call gives a new handle that the caller closes. 0 on
-    // failure.
-    virtual DesktopHandle OpenInputDesktop() = 0;
+    // Opens the current input desktop with that access, not inheritable;
+    // every call gives a new handle that the caller closes. 0 on failure.
+    virtual DesktopHandle OpenInputDesktop(DesktopAccess access) = 0;
     // The calling thread's desktop; not owned by the caller, never closed.
     virtual DesktopHandle ThreadDesktop() = 0;
     // Assigns the calling thread to desktop; false when refused.

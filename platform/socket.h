@@ -41,7 +41,13 @@ enum class SocketOption : uint8_t {
     ReceiveBuffer,     // SO_RCVBUF, bytes
     KeepAlive,         // SO_KEEPALIVE, 0 or 1
     ReceiveTimeoutMs,  // SO_RCVTIMEO, milliseconds; 0 waits forever
-    ReuseAddress,      // SO_REUSEADDR, 0 or 1
+    // 1: no other socket may bind this socket's address while it listens.
+    // SO_REUSEADDR on Linux, which never lets a second socket bind a
+    // listening port and lets a new listener take a port that an ended
+    // session left in TIME_WAIT; SO_EXCLUSIVEADDRUSE on Windows, whose
+    // SO_REUSEADDR would let any local program bind the listening port
+    // beside it and take the supporter's connection.
+    ExclusiveListenAddress,
 };
 
 enum class ShutdownDirection : uint8_t { Receive, Send, Both };

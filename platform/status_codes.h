@@ -29,6 +29,9 @@ constexpr uint32_t kDiskFull = 112;            // ERROR_DISK_FULL
 constexpr uint32_t kFilenameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
 constexpr uint32_t kBadFileType = 222;         // ERROR_BAD_FILE_TYPE: not a regular file (FIFO, device, directory, broken link)
 constexpr uint32_t kFileTooLarge = 223;        // ERROR_FILE_TOO_LARGE
+// ERROR_INVALID_OWNER: a data directory whose owner is another account, which
+// the agent refuses to claim.
+constexpr uint32_t kInvalidOwner = 1307;
 constexpr uint32_t kInvalidX500String = 0x80092023;  // CRYPT_E_INVALID_X500_STRING
 }  // namespace win32
 
@@ -115,6 +118,7 @@ constexpr uint32_t kTlsInternalError = 0x80090304;      // SEC_E_INTERNAL_ERROR
 constexpr uint32_t kTlsInvalidToken = 0x80090308;       // SEC_E_INVALID_TOKEN: bytes that are no TLS record
 constexpr uint32_t kTlsUnknownCredentials = 0x8009030D;  // SEC_E_UNKNOWN_CREDENTIALS: certificate and key unusable
 constexpr uint32_t kTlsNoCredentials = 0x8009030E;      // SEC_E_NO_CREDENTIALS: no key, or no peer certificate
+constexpr uint32_t kTlsMessageAltered = 0x8009030F;     // SEC_E_MESSAGE_ALTERED: a record whose integrity check fails
 constexpr uint32_t kTlsIncompleteMessage = 0x80090318;  // SEC_E_INCOMPLETE_MESSAGE: a partial record
 constexpr uint32_t kTlsIllegalMessage = 0x80090326;     // SEC_E_ILLEGAL_MESSAGE: a malformed handshake or a fatal alert
 constexpr uint32_t kTlsEncryptFailure = 0x80090329;     // SEC_E_ENCRYPT_FAILURE

@@ -34,6 +34,7 @@
 #include "session/quality_preset.h"
 #include "session/rate_ladder.h"
 #include "session/session_options.h"
+#include "session/viewer_log_limits.h"
 #include "tiles/tile_stream_sender.h"
 #include "tiles/wic_image_codec.h"
 #include "transport/connection.h"
@@ -66,6 +67,9 @@ public:
     void SendMonitorInfo();
     // Clipboard text for the viewer; lost silently when the connection drops it.
     void SendClipboardText(const std::string& text);
+    // Writes the counts of viewer-caused log lines held back in a second that
+    // has passed; any thread, called while the session is polled.
+    void FlushViewerLogLines() { viewerLogLimits.Flush(); }
 
     // True from Start until Stop or until the capture loop ends; stays true
     // when the session has no video because no capturer could be made.
@@ -85,6 +89,8 @@ private:
     void SelectMonitor(int32_t index);
     void RaiseSecureAttention();
 
+    // First, so that it goes last: the reader may log until the session goes.
+    ViewerLogLimits viewerLogLimits;
     Connection* connection;
     SessionOptions options;
     WicImageCodec codec;

@@ -142,8 +142,10 @@ void AgentSession::CaptureLoop() {
                 openedMonitor = requested;
                 capturedMonitor = capturer->MonitorIndex();
                 repaintRequested.store(1);
-                log.Info("[session] switched capture to monitor %d bounds=(%d,%d) %dx%d", capturedMonitor,
-                         capturer->Left(), capturer->Top(), capturer->Width(), capturer->Height());
+                if (viewerLogLimits.monitorSwitch.Admit()) {
+                    log.Info("[session] switched capture to monitor %d bounds=(%d,%d) %dx%d", capturedMonitor,
+                             capturer->Left(), capturer->Top(), capturer->Width(), capturer->Height());
+                }
                 duplicationPossible = capturer->IsDesktopDuplication() || DesktopDuplicationWorkedOn(requested);
                 lastProbe = now();
             }

@@ -23,10 +23,10 @@ ClipboardCloser::~ClipboardCloser() {
     if (opened) platform::GetClipboard().Close();
 }
 
-bool ClipboardCloser::Open() {
+bool ClipboardCloser::Take(bool toChange) {
     platform::Clipboard& clipboard = platform::GetClipboard();
     for (int attempt = 0; attempt < kOpenTries; ++attempt) {
-        if (clipboard.Open()) {
+        if (toChange ? clipboard.OpenToChange() : clipboard.Open()) {
             opened = true;
             return true;
         }
@@ -78,7 +78,7 @@ bool ClipboardSync::SetText(const std::string& utf8) {
         return placed;
     };
     ClipboardCloser closer;
-    if (!closer.Open()) return settle(false);
+    if (!closer.OpenToChange()) return settle(false);
     platform::Clipboard& clipboard = platform::GetClipboard();
     (void)clipboard.Empty();
     return settle(clipboard.SetText(units));

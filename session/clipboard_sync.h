@@ -31,10 +31,14 @@ public:
     ~ClipboardCloser();
     ClipboardCloser(const ClipboardCloser&) = delete;
     ClipboardCloser& operator=(const ClipboardCloser&) = delete;
-    // Opens the clipboard, retrying while it is busy; false when it stayed busy.
-    bool Open();
+    // Opens the clipboard to read it, or to empty and set it, retrying while
+    // it is busy; false when it stayed busy.
+    bool Open() { return Take(false); }
+    bool OpenToChange() { return Take(true); }
 
 private:
+    bool Take(bool toChange);
+
     bool opened = false;
 };
 

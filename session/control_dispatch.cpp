@@ -32,12 +32,12 @@ bool PassesViewOnly(int32_t type) {
 void AgentSession::OnControlMessage(std::span<const uint8_t> payload) {
     const std::optional<ControlMessage> parsed = ParseControlMessage(payload);
     if (!parsed) {
-        Logger::Instance().Warn("[session] bad control message");
+        if (viewerLogLimits.badMessage.Admit()) Logger::Instance().Warn("[session] bad control message");
         return;
     }
     const ControlMessage& message = *parsed;
     if (options.viewOnly && !PassesViewOnly(message.t)) {
-        Logger::Instance().Warn("[session] viewer command rejected: %d", message.t);
+        if (viewerLogLimits.rejected.Admit()) Logger::Instance().Warn("[session] viewer command rejected: %d", message.t);
         return;
     }
 
@@ -73,7 +73,7 @@ void AgentSession::OnControlMessage(std::span<const uint8_t> payload) {
         case ControlMessageType::Repaint:
             if (sender && sender->IsOpen()) {
                 repaintRequested.store(1);
-                Logger::Instance().Info("[tiles] repaint requested by the supporter");
+                if (viewerLogLimits.repaint.Admit()) Logger::Instance().Info("[tiles] repaint requested by the supporter");
             }
             break;
         default:
@@ -93,7 +93,9 @@ void AgentSession::SelectMonitor(int32_t index) {
 }
 
 void AgentSession::RaiseSecureAttention() {
-    switch (platform::GetSecureAttention().Raise()) {
+    const platform::SecureAttentionResult result = platform::GetSecureAttention().Raise();
+    if (!viewerLogLimits.secureAttention.Admit()) return;
+    switch (result) {
         case platform::SecureAttentionResult::LibraryMissing:
             Logger::Instance().Warn("[session] Ctrl+Alt+Del is unavailable: sas.dll did not load");
             break;
@@ -138,6 +140,7 @@ void AgentSession::ApplyQualityReport(const ControlMessage& report) {
     const bool tilesOpen = sender && sender->IsOpen();
     if ((reportPreset != oldPreset || grayChanged) && tilesOpen) repaintRequested.store(1);
 
+    if (!viewerLogLimits.quality.Admit()) return;
     Logger::Instance().Info(
         "[quality] receive=%d kbps loss=%.1f%% rtt=%d ms preset=%s active=%s; target=%d kbps/%d fps%s%s%s%s",
         report.kbps, report.lossPermille / 10.0, report.rttMs, QualityPresetName(reportPreset),

@@ -191,7 +191,9 @@ void InputInjector::FollowInputDesktop() {
     // one (the secure desktop came up or went away). When it cannot be
     // opened or assigned, the thread stays where it is.
     platform::Desktops& desktops = platform::GetDesktops();
-    const platform::DesktopHandle input = desktops.OpenInputDesktop();
+    // With all nine desktop rights, not capture's three: input works the
+    // desktop's windows, not only its picture.
+    const platform::DesktopHandle input = desktops.OpenInputDesktop(platform::DesktopAccess::All);
     if (input == 0) return;
     if (!desktops.SetThreadDesktop(input)) {
         desktops.CloseDesktop(input);

@@ -44,9 +44,11 @@ CapturedFrame AgentSession::PrepareStreamFrame(const CapturedFrame& captured) {
 
     if (size.width != lastLoggedWidth) {
         lastLoggedWidth = size.width;
-        Logger::Instance().Info("[session] streaming %dx%d from %dx%d (preset=%s%s, viewport=%dx%d)", size.width,
-                                size.height, captured.width, captured.height, QualityPresetName(preset),
-                                gray ? ", grayscale" : "", viewportWidth, viewportHeight);
+        if (viewerLogLimits.streamSize.Admit()) {
+            Logger::Instance().Info("[session] streaming %dx%d from %dx%d (preset=%s%s, viewport=%dx%d)", size.width,
+                                    size.height, captured.width, captured.height, QualityPresetName(preset),
+                                    gray ? ", grayscale" : "", viewportWidth, viewportHeight);
+        }
     }
 
     CapturedFrame view;

@@ -1,4 +1,5 @@
 #include "common/logger.h"
+#include "platform/stop_request.h"
 #include "transport/plaintext_channel.h"
 #include "transport/schannel_channel.h"
 #include "transport/session_setup.h"
@@ -21,7 +22,7 @@ platform::SocketHandle Listen(uint16_t port, bool loopbackOnly, std::string& err
         error = WsaFailureText("socket");
         return platform::kInvalidSocket;
     }
-    sockets.SetOption(listener, platform::SocketOption::ReuseAddress, 1);
+    sockets.SetOption(listener, platform::SocketOption::ExclusiveListenAddress, 1);
     const char* failed = nullptr;
     if (!sockets.Bind(listener, loopbackOnly ? platform::Ipv4Loopback(port) : platform::Ipv4Any(port))) {
         failed = "bind";
@@ -79,7 +80,12 @@ std::unique_ptr<Connection> AcceptSession(uint16_t port, bool loopbackOnly, cons
     connection->secureChannel = CreateServerChannel(accepted, security.identity, error);
     const bool secured = connection->secureChannel &&
                          CheckSessionToken(*connection->secureChannel, security.token, connection->peer, error);
-    if (!deadline.Disarm()) {
+    deadline.Disarm();
+    if (deadline.Stopped()) {
+        error = platform::StopRequestText() + " during the session set-up";
+        return nullptr;
+    }
+    if (deadline.Expired()) {
         const std::string limit = DeadlineText(security.setupDeadline);
         error = "the peer did not present a session token within " + limit;
         Logger::Instance().Warn("[transport] no session token from %s within %s; closing the connection",

@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "platform/stop_request.h"
 #include "transport/plaintext_channel.h"
 #include "transport/schannel_channel.h"
 #include "transport/session_setup.h"
@@ -57,7 +58,12 @@ std::unique_ptr<Connection> ConnectSession(const std::string& host, uint16_t por
     connection->secureChannel = CreateClientChannel(socket, security.pin, security.allowUnpinned, error);
     const bool secured =
         connection->secureChannel && SendSessionToken(*connection->secureChannel, security.token, error);
-    if (!deadline.Disarm()) {
+    deadline.Disarm();
+    if (deadline.Stopped()) {
+        error = platform::StopRequestText() + " during the session set-up";
+        return nullptr;
+    }
+    if (deadline.Expired()) {
         error = "the server did not finish the session set-up within " + DeadlineText(security.setupDeadline);
         return nullptr;
     }

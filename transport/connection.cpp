@@ -88,10 +88,20 @@ void Connection::WriterLoop() {
 }
 
 void Connection::ReaderLoop() {
+    // A peer that merely left ends the session without a word; one that
+    // broke the protocol is named.
+    const auto receive = [this](uint8_t* data, size_t size) {
+        if (secureChannel->Receive(data, size)) return true;
+        const std::string fault = secureChannel->ReceiveFault();
+        if (!fault.empty() && !closing.load()) {
+            Logger::Instance().Warn("[transport] %s; closing the session", fault.c_str());
+        }
+        return false;
+    };
     uint8_t header[kFrameHeaderSize];
     std::vector<uint8_t> payload;
     while (!closing.load()) {
-        if (!secureChannel->Receive(header, sizeof header)) break;
+        if (!receive(header, sizeof header)) break;
         const TransportFrameHeader frameHeader = ReadFrameHeader(header);
         // Checked before anything is allocated for the payload.
         if (!IsValidFrameHeader(frameHeader)) {
@@ -99,7 +109,7 @@ void Connection::ReaderLoop() {
             break;
         }
         payload.resize(frameHeader.length);
-        if (!secureChannel->Receive(payload.data(), payload.size())) break;
+        if (!receive(payload.data(), payload.size())) break;
         if (handler) handler(static_cast<Channel>(frameHeader.channel), std::move(payload));
         payload.clear();
     }

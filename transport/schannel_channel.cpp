@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include "common/format_failure.h"
@@ -54,6 +55,22 @@ void KeepLast(std::vector<uint8_t>& buffer, size_t count) {
     buffer.erase(buffer.begin(), buffer.end() - static_cast<std::ptrdiff_t>(count));
 }
 
+// What a failed decryption says of the peer, for the log; empty for its
+// orderly close alert.
+std::string DecryptFault(uint32_t status) {
+    switch (status) {
+        case kTlsContextExpired:
+            return {};
+        case kTlsRenegotiate:
+            return "the peer asked to renegotiate TLS, which is refused";
+        case kTlsDecryptFailure:
+        case kTlsMessageAltered:
+            return "the peer sent a TLS record that is malformed or fails its integrity check";
+        default:
+            return FormatFailure("DecryptMessage", status);
+    }
+}
+
 bool ContextCreated(uint32_t status) {
     return status == kTlsOk || (status >= kTlsContinueNeeded && status <= kTlsCompleteAndContinue);
 }
@@ -77,6 +94,7 @@ public:
     void Shutdown() override;
     void Interrupt() override { stop.store(true); }
     std::string PeerId() override { return peerId; }
+    std::string ReceiveFault() override { return receiveFault; }
 
     bool LocalCertificate(std::vector<uint8_t>& der) override {
         if (!certificate) return false;
@@ -110,6 +128,8 @@ private:
     // Writer side: the record being written, reused from call to call.
     std::vector<uint8_t> record;
     std::string peerId;
+    // Reader side: why the stream broke, when the peer broke it.
+    std::string receiveFault;
     TransportKey transportKey;
     std::atomic<bool> stop{false};
 };
@@ -267,9 +287,16 @@ bool SchannelChannel::DecryptMore() {
             }
             // The peer's close alert, a renegotiation request and every
             // failure end the stream; only a partial record reads on.
-            if (status != kTlsIncompleteMessage) return false;
+            if (status != kTlsIncompleteMessage) {
+                receiveFault = DecryptFault(status);
+                return false;
+            }
         }
-        if (cipherIn.size() > kMaxBufferedCipher) return false;
+        if (cipherIn.size() > kMaxBufferedCipher) {
+            receiveFault = "the peer sent more than " + std::to_string(kMaxBufferedCipher) +
+                           " bytes of TLS data without a whole record";
+            return false;
+        }
         if (!RecvAppend(socket, cipherIn, stop)) return false;
     }
 }

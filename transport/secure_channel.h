@@ -34,6 +34,11 @@ public:
     // The peer's identity: a TLS client's verified server device id, empty
     // on a TLS server, "plaintext" on a plaintext channel.
     virtual std::string PeerId() = 0;
+    // Why the last Receive failed, when the peer broke the protocol (a
+    // request to renegotiate, a record that does not authenticate): one line
+    // for the log. Empty when the peer closed, the socket failed or the
+    // channel was interrupted. Asked on the thread that receives.
+    virtual std::string ReceiveFault() { return {}; }
 };
 
 }  // namespace ksv::agent

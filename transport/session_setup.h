@@ -37,8 +37,9 @@ struct SessionSecurity {
 // Listens on 127.0.0.1 (loopbackOnly) or every IPv4 interface with a backlog
 // of 1, accepts one connection, closes the listener and secures the
 // connection. Waits for the one peer without a limit, and then at most the
-// set-up deadline for it to be secured; null with a one-line reason on
-// failure. The connection is open and not yet started.
+// set-up deadline for it to be secured; a stop request of the run ends
+// either wait at once. Null with a one-line reason on failure. The
+// connection is open and not yet started.
 std::unique_ptr<Connection> AcceptSession(uint16_t port, bool loopbackOnly, const SessionSecurity& security,
                                           std::string& error);
 

@@ -48,6 +48,8 @@ bool CheckSessionToken(SecureChannel& channel, const std::string& expected, cons
     std::string presented;
     if (!ReadSessionToken(channel, presented)) {
         error = "the peer did not present a session token";
+        const std::string fault = channel.ReceiveFault();
+        if (!fault.empty()) error += ": " + fault;
         return false;
     }
     if (!SessionTokensEqual(presented, expected)) {

@@ -20,11 +20,16 @@ namespace ksv::agent {
 // does not keep the supporter waiting long.
 inline constexpr std::chrono::milliseconds kSessionSetupDeadline{std::chrono::seconds(15)};
 
+// How soon a stop request (a termination signal, the display going away)
+// cuts a set-up that is under way.
+inline constexpr std::chrono::milliseconds kSetupStopCheckInterval{50};
+
 // Watches one socket while its session is set up. When the limit passes
-// before Disarm, the socket is shut down in both directions, which ends
-// whatever read or write of the set-up is blocked on it; the set-up then
-// fails and its owner reports the deadline (Expired) instead of the broken
-// stream. The socket must stay open until the watch is disarmed or destroyed.
+// before Disarm, or a stop of the run is requested, the socket is shut down
+// in both directions, which ends whatever read or write of the set-up is
+// blocked on it; the set-up then fails and its owner reports the deadline
+// (Expired) or the stop (Stopped) instead of the broken stream. The socket
+// must stay open until the watch is disarmed or destroyed.
 class SetupDeadline {
 public:
     SetupDeadline(platform::SocketHandle socket, std::chrono::milliseconds limit);
@@ -32,10 +37,12 @@ public:
     SetupDeadline(const SetupDeadline&) = delete;
     SetupDeadline& operator=(const SetupDeadline&) = delete;
 
-    // Ends the watch; false when the limit had already passed, in which case
-    // the socket is shut down and the session unusable.
+    // Ends the watch; false when the limit had already passed or a stop had
+    // been requested, in which case the socket is shut down and the session
+    // unusable.
     bool Disarm();
     bool Expired();
+    bool Stopped();
 
 private:
     void Watch(platform::SocketHandle socket, std::chrono::milliseconds limit);
@@ -44,6 +51,7 @@ private:
     std::condition_variable disarmed_;
     bool done_ = false;
     bool expired_ = false;
+    bool stopped_ = false;
     std::thread watcher_;
 };
 

@@ -134,6 +134,10 @@ public:
         return none == self;
     }
 
+    // The selection's owner is this process's own window whichever way the
+    // clipboard was taken.
+    bool OpenToChange() override { return Open(); }
+
     void Close() override {
         std::thread::id self = std::this_thread::get_id();
         holder_.compare_exchange_strong(self, std::thread::id());

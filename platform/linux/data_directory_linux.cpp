@@ -146,7 +146,7 @@ public:
         if (fstat(fd.get(), &info) != 0) return Win32ErrorFromErrno(errno);
         // Whoever owns a directory can change its rules back or swap its
         // entries; one that belongs to another account is not ours to claim.
-        if (info.st_uid != geteuid()) return win32::kAccessDenied;
+        if (info.st_uid != geteuid()) return win32::kInvalidOwner;
         for (const char* attribute : kAclAttributes) {
             if (fremovexattr(fd.get(), attribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
                 return Win32ErrorFromErrno(errno);

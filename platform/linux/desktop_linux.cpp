@@ -13,7 +13,7 @@ constexpr DesktopHandle kTheDesktop = 1;
 
 class LinuxDesktops final : public Desktops {
 public:
-    DesktopHandle OpenInputDesktop() override { return nextHandle_.fetch_add(1); }
+    DesktopHandle OpenInputDesktop(DesktopAccess) override { return nextHandle_.fetch_add(1); }
     DesktopHandle ThreadDesktop() override { return kTheDesktop; }
     bool SetThreadDesktop(DesktopHandle) override { return true; }
     void CloseDesktop(DesktopHandle) override {}

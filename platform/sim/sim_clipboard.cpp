@@ -4,6 +4,19 @@ namespace ksv::platform::sim {
 
 bool SimClipboard::Open() {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!TakeLocked("open")) return false;
+    heldToChange_ = false;
+    return true;
+}
+
+bool SimClipboard::OpenToChange() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!TakeLocked("open-change")) return false;
+    heldToChange_ = true;
+    return true;
+}
+
+bool SimClipboard::TakeLocked(const char* call) {
     const bool heldByOther = holder_.has_value() && *holder_ != std::this_thread::get_id();
     if (busy_ || busyOpens_ > 0 || heldByOther) {
         if (busyOpens_ > 0) --busyOpens_;
@@ -11,7 +24,7 @@ bool SimClipboard::Open() {
         return false;
     }
     holder_ = std::this_thread::get_id();
-    calls_.push_back("open");
+    calls_.push_back(call);
     return true;
 }
 
@@ -21,6 +34,7 @@ void SimClipboard::Close() {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!HeldByCallerLocked()) ++callsWhileClosed_;
         holder_.reset();
+        heldToChange_ = false;
         calls_.push_back("close");
         if (readWhileOpen_) afterRead.swap(afterRead_);
         readWhileOpen_ = false;
@@ -82,7 +96,7 @@ bool SimClipboard::SetText(std::wstring_view text) {
     if (!HeldByCallerLocked()) ++callsWhileClosed_;
     calls_.push_back("set");
     ++setTextCalls_;
-    if (setFails_) return false;
+    if (setFails_ || !heldToChange_) return false;
     text_ = std::wstring(text);
     refusedBytes_ = 0;
     ++sequence_;

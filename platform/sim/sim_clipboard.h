@@ -17,6 +17,10 @@ namespace ksv::platform::sim {
 class SimClipboard final : public Clipboard {
 public:
     bool Open() override;
+    // As on Windows, text can be set only by a holder that took the
+    // clipboard to change it: one that only opened it to read empties it
+    // into nobody's hands, and its SetText is refused.
+    bool OpenToChange() override;
     void Close() override;
     ClipboardText ReadText() override;
     bool Empty() override;
@@ -45,7 +49,8 @@ public:
 
     // The clipboard's content: absent when it holds no text.
     std::optional<std::wstring> Content() const;
-    // Calls in order: "open", "open-busy", "close", "read", "empty", "set".
+    // Calls in order: "open", "open-change", "open-busy", "close", "read",
+    // "empty", "set".
     std::vector<std::string> Calls() const;
     int SetTextCalls() const;
     // Operations made while the calling thread did not hold the clipboard open.
@@ -54,6 +59,7 @@ public:
 
 private:
     bool HeldByCallerLocked() const;
+    bool TakeLocked(const char* call);
 
     mutable std::mutex mutex_;
     std::optional<std::wstring> text_;
@@ -62,6 +68,7 @@ private:
     bool busy_ = false;
     bool setFails_ = false;
     std::optional<std::thread::id> holder_;
+    bool heldToChange_ = false;
     std::vector<std::string> calls_;
     int setTextCalls_ = 0;
     int callsWhileClosed_ = 0;

@@ -4,10 +4,11 @@ namespace ksv::platform::sim {
 
 SimDesktops::SimDesktops() { names_[kStartHandle] = "Default"; }
 
-DesktopHandle SimDesktops::OpenInputDesktop() {
+DesktopHandle SimDesktops::OpenInputDesktop(DesktopAccess access) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (openFails_) return 0;
     ++opens_;
+    accesses_.push_back(access);
     const DesktopHandle handle = nextHandle_++;
     open_[handle] = input_;
     names_[handle] = input_;
@@ -65,6 +66,11 @@ std::vector<DesktopHandle> SimDesktops::OpenHandles() const {
 int SimDesktops::Opens() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return opens_;
+}
+
+std::vector<DesktopAccess> SimDesktops::OpenAccesses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accesses_;
 }
 
 int SimDesktops::BadCloses() const {

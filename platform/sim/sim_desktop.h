@@ -17,7 +17,7 @@ class SimDesktops final : public Desktops {
 public:
     SimDesktops();
 
-    DesktopHandle OpenInputDesktop() override;
+    DesktopHandle OpenInputDesktop(DesktopAccess access) override;
     DesktopHandle ThreadDesktop() override;
     bool SetThreadDesktop(DesktopHandle desktop) override;
     void CloseDesktop(DesktopHandle desktop) override;
@@ -35,6 +35,8 @@ public:
     // Handles opened and not yet closed.
     std::vector<DesktopHandle> OpenHandles() const;
     int Opens() const;
+    // The access that each successful open asked for, in order.
+    std::vector<DesktopAccess> OpenAccesses() const;
     // A close of a handle that is not open (or of a thread's start handle).
     int BadCloses() const;
 
@@ -51,6 +53,7 @@ private:
     // desktop whose handle was closed after the assignment.
     std::map<DesktopHandle, std::string> names_;
     int opens_ = 0;
+    std::vector<DesktopAccess> accesses_;
     int badCloses_ = 0;
 };
 

@@ -1,11 +1,17 @@
-// The clipboard on Windows: OpenClipboard without an owner window, text as
-// CF_UNICODETEXT in movable global memory, and the system's own sequence
-// number. A text whose UTF-8 form is larger than a control message can
-// carry is refused with its size.
+// The clipboard on Windows: text as CF_UNICODETEXT in movable global memory,
+// and the system's own sequence number. Reading opens it without an owner
+// window. Changing it needs one: EmptyClipboard makes the opening window the
+// owner, and with none SetClipboardData fails. That window is a message-only
+// window of the calling thread, made for the one change and destroyed right
+// after CloseClipboard: the text was put there whole, so it stays, and no
+// other program that empties the clipboard later sends its WM_DESTROYCLIPBOARD
+// to a window whose thread never pumps messages. A text whose UTF-8 form is
+// larger than a control message can carry is refused with its size.
 #include <windows.h>
 
 #include <atomic>
 #include <cstring>
+#include <utility>
 
 #include "platform/clipboard.h"
 #include "platform/machine_services.h"
@@ -13,11 +19,27 @@
 namespace ksv::platform {
 namespace {
 
+// The owner window of the change the calling thread has open, if any.
+thread_local HWND changeOwner = nullptr;
+
 class WindowsClipboard final : public Clipboard {
 public:
     bool Open() override { return OpenClipboard(nullptr) != FALSE; }
+    bool OpenToChange() override {
+        HWND owner = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+        if (!owner) return false;
+        if (!OpenClipboard(owner)) {
+            DestroyWindow(owner);
+            return false;
+        }
+        changeOwner = owner;
+        return true;
+    }
     void Close() override {
+        HWND owner = std::exchange(changeOwner, nullptr);
         CloseClipboard();
+        if (owner) DestroyWindow(owner);
         // The number the clipboard has with this program's text on it, known
         // once the change is complete.
         if (setWhileOpen_.exchange(false)) ownSequence_.store(GetClipboardSequenceNumber());

@@ -194,7 +194,7 @@ public:
         if (status != ERROR_SUCCESS) return status;
         const bool ours = principals.MayOwn(owner);
         LocalFree(descriptor);
-        if (!ours) return win32::kAccessDenied;
+        if (!ours) return win32::kInvalidOwner;
 
         PACL acl = nullptr;
         status = BuildAccessList(principals, acl);

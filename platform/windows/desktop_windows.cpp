@@ -9,15 +9,22 @@
 namespace ksv::platform {
 namespace {
 
-// Reading what is shown, writing input into it and following a switch to it.
-constexpr ACCESS_MASK kInputDesktopAccess = DESKTOP_READOBJECTS | DESKTOP_WRITEOBJECTS | DESKTOP_SWITCHDESKTOP;
+constexpr ACCESS_MASK kReadWriteSwitch = DESKTOP_READOBJECTS | DESKTOP_WRITEOBJECTS | DESKTOP_SWITCHDESKTOP;  // 0x181
+// All nine desktop-specific rights.
+constexpr ACCESS_MASK kAllDesktopRights = DESKTOP_READOBJECTS | DESKTOP_CREATEWINDOW | DESKTOP_CREATEMENU |
+                                          DESKTOP_HOOKCONTROL | DESKTOP_JOURNALRECORD | DESKTOP_JOURNALPLAYBACK |
+                                          DESKTOP_ENUMERATE | DESKTOP_WRITEOBJECTS | DESKTOP_SWITCHDESKTOP;
+static_assert(kReadWriteSwitch == 0x181 && kAllDesktopRights == 0x1FF);
 
 HDESK DesktopOf(DesktopHandle desktop) { return reinterpret_cast<HDESK>(static_cast<uintptr_t>(desktop)); }
 DesktopHandle HandleOf(HDESK desktop) { return static_cast<DesktopHandle>(reinterpret_cast<uintptr_t>(desktop)); }
 
 class WindowsDesktops final : public Desktops {
 public:
-    DesktopHandle OpenInputDesktop() override { return HandleOf(::OpenInputDesktop(0, FALSE, kInputDesktopAccess)); }
+    DesktopHandle OpenInputDesktop(DesktopAccess access) override {
+        const ACCESS_MASK mask = access == DesktopAccess::All ? kAllDesktopRights : kReadWriteSwitch;
+        return HandleOf(::OpenInputDesktop(0, FALSE, mask));
+    }
     DesktopHandle ThreadDesktop() override { return HandleOf(::GetThreadDesktop(GetCurrentThreadId())); }
     bool SetThreadDesktop(DesktopHandle desktop) override {
         return desktop != 0 && ::SetThreadDesktop(DesktopOf(desktop)) != FALSE;

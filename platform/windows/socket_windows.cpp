@@ -67,7 +67,7 @@ public:
         case SocketOption::SendBuffer: name = SO_SNDBUF; break;
         case SocketOption::ReceiveBuffer: name = SO_RCVBUF; break;
         case SocketOption::KeepAlive: name = SO_KEEPALIVE; break;
-        case SocketOption::ReuseAddress: name = SO_REUSEADDR; break;
+        case SocketOption::ExclusiveListenAddress: name = SO_EXCLUSIVEADDRUSE; break;
         case SocketOption::ReceiveTimeoutMs: {
             if (value < 0) {
                 WSASetLastError(wsa::kInvalidArgument);

@@ -2,8 +2,10 @@
 # Cross-builds the Windows agent and its test programs with mingw-w64 and runs
 # them under Wine on a private Xvfb: every Windows test program, the agent's
 # selftest (which must fall back from duplication to GDI), and a serve
-# session that a Linux test viewer drives (tests/wine). Ends with one
-# "N passed, N failed" line.
+# session that a Linux test viewer drives (tests/wine). Ends with the tests
+# that skipped under Wine, by program and with their reasons, and one
+# "N passed, N failed" line. A failing run prints the logs of what failed and
+# keeps all its Wine logs in BUILD_DIR/wine-logs.
 #   scripts/windows/test.sh [BUILD_DIR]
 # KSV_LINUX_BUILD names the Linux build that holds the test viewer (default:
 # build, configured here when missing).
@@ -39,15 +41,21 @@ export WINEPREFIX
 WINEPREFIX=$(mktemp -d /tmp/ksv-wine-XXXXXX)
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=" WINEARCH=win64
 logs=$(mktemp -d /tmp/ksv-wine-logs-XXXXXX)
+kept_logs=$build/wine-logs
+rm -rf "$kept_logs"
 cleanup() {
   WINEPREFIX=$WINEPREFIX timeout 20 /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb_pid" 2>/dev/null || true
+  if [ "${failed:-0}" -ne 0 ]; then
+    rm -rf "$logs/peers"  # the peers' keys and data, not logs
+    mv "$logs" "$kept_logs" && echo "the Wine logs of this run are in $kept_logs"
+  fi
   rm -rf "$WINEPREFIX" "$logs"
 }
 trap cleanup EXIT
 
 echo "creating the Wine prefix"
-timeout 180 "$wine" wineboot --init >"$logs/wineboot.log" 2>&1 || { cat "$logs/wineboot.log"; exit 1; }
+timeout 180 "$wine" wineboot --init >"$logs/wineboot.log" 2>&1 || { failed=1; cat "$logs/wineboot.log"; exit 1; }
 timeout 120 /usr/lib/wine/wineserver -w || true
 # One server for all the runs that follow, so that each program starts fast.
 timeout 5 /usr/lib/wine/wineserver -p >/dev/null 2>&1 || true
@@ -62,6 +70,25 @@ summary() {
   skipped=$(grep -oE '^\[  SKIPPED \] [0-9]+ tests?' "$1" | tail -n 1 | grep -oE '[0-9]+' || true)
   echo "${ran:-0} tests ran, ${skipped:-0} skipped"
 }
+# "  Suite.Test: reason" for each test that skipped, from a Google Test XML
+# report.
+skipped_tests() {
+  [ -f "$1" ] || return 0
+  python3 - "$1" <<'PY'
+import re, sys, xml.etree.ElementTree as tree
+# Parameters of some tests are raw text that XML cannot carry (U+FFFF).
+text = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+text = re.sub("[^\t\n\r\u0020-\ud7ff\ue000-\ufffd\U00010000-\U0010ffff]", "?", text)
+for case in tree.fromstring(text).iter("testcase"):
+    skip = case.find("skipped")
+    if skip is None:
+        continue
+    # The message is the location, a line break and the reason.
+    reason = " ".join(skip.get("message", "").split("\n")[1:]).strip() or "no reason given"
+    print(f"  {case.get('classname')}.{case.get('name')}: {reason}")
+PY
+}
+skips=""
 record() {  # name status log
   if [ "$2" -eq 0 ]; then
     passed=$((passed + 1))
@@ -70,7 +97,7 @@ record() {  # name status log
     failed=$((failed + 1))
     failures+=("$1")
     echo "FAIL $1 (exit $2)"
-    tail -n 60 "$3"
+    tail -n 400 "$3"
   fi
 }
 
@@ -111,10 +138,27 @@ for program in "$build"/tests/ksv_*_tests.exe; do
     start_peers
     environment=("${peer_environment[@]}")
   fi
-  env "${environment[@]}" timeout 300 "$wine" "$program" --gtest_brief=1 >"$logs/$name.log" 2>&1 || status=$?
+  env "${environment[@]}" timeout 300 "$wine" "$program" --gtest_brief=1 --gtest_output="xml:Z:$logs/$name.xml" \
+    >"$logs/$name.log" 2>&1 || status=$?
   if [ "$name" = ksv_windows_tests ]; then stop_peers; fi
   record "$name: $(summary "$logs/$name.log")" "$status" "$logs/$name.log"
+  skipped=$(skipped_tests "$logs/$name.xml" || echo "  (the report of $name could not be read)")
+  if [ -n "$skipped" ]; then skips+="$name:"$'\n'"$skipped"$'\n'; fi
 done
+
+# The program as shipped: stripped, its debug information in a file beside it
+# that it links to.
+sections() { x86_64-w64-mingw32-objdump -h "$1" 2>&1 | awk '{print $2}' || true; }
+megabytes() { awk -v bytes="$(stat -c %s "$1")" 'BEGIN { printf "%.1f MB", bytes / 1048576 }'; }
+shipped=$(sections "$build/ksv-agent.exe")
+debug_file=$(sections "$build/ksv-agent.exe.debug")
+if ! grep -q '^\.debug_' <<<"$shipped" && grep -qx '\.gnu_debuglink' <<<"$shipped" &&
+   grep -qx '\.debug_info' <<<"$debug_file"; then
+  record "ksv-agent.exe stripped ($(megabytes "$build/ksv-agent.exe")), debug information in ksv-agent.exe.debug ($(megabytes "$build/ksv-agent.exe.debug"))" 0 /dev/null
+else
+  printf 'ksv-agent.exe:\n%s\nksv-agent.exe.debug:\n%s\n' "$shipped" "$debug_file" >"$logs/release.log"
+  record "ksv-agent.exe stripped, with its debug information beside it" 1 "$logs/release.log"
+fi
 
 status=0
 timeout 300 "$wine" "$build/ksv-agent.exe" selftest >"$logs/selftest.log" 2>&1 || status=$?
@@ -126,15 +170,23 @@ else
 fi
 
 status=0
-KSV_WINDOWS_AGENT="$build/ksv-agent.exe" KSV_WINDOWS_KEY_ECHO="$build/tests/ksv_key_echo.exe" KSV_WINE="$wine" \
+KSV_WINDOWS_AGENT="$build/ksv-agent.exe" KSV_WINDOWS_KEY_ECHO="$build/tests/ksv_key_echo.exe" \
+  KSV_WINDOWS_CLIPBOARD_PEER="$build/tests/ksv_clipboard_peer.exe" KSV_WINE="$wine" \
   timeout 600 "$linux_build/tests/ksv_wine_tests" --gtest_brief=1 >"$logs/serve.log" 2>&1 || status=$?
 if [ "$status" -eq 0 ] && grep -q 'SKIPPED' "$logs/serve.log"; then status=1; fi
 record "ksv-agent.exe serve under Wine with a Linux viewer: $(summary "$logs/serve.log")" "$status" "$logs/serve.log"
 
 echo
+skip_count=0
+if [ -n "$skips" ]; then
+  echo "Skipped under Wine, by program:"
+  printf '%s' "$skips"
+  skip_count=$(grep -c '^  ' <<<"$skips" || true)
+fi
+skip_note="$skip_count tests skipped inside them"
 if [ "$failed" -eq 0 ]; then
-  echo "Windows build under Wine: $passed passed, $failed failed"
+  echo "Windows build under Wine: $passed passed, $failed failed; $skip_note"
 else
-  echo "Windows build under Wine: $passed passed, $failed failed (${failures[*]})"
+  echo "Windows build under Wine: $passed passed, $failed failed (${failures[*]}); $skip_note"
   exit 1
 fi

@@ -1,20 +1,29 @@
 // The agent as a user runs it: exit codes and what it writes to the console.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/socket.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/process_runner.h"
+#include "transport/schannel_channel.h"
+#include "transport/secure_channel.h"
+#include "transport/send_all.h"
+#include "transport/session_sockets.h"
 
 namespace {
 
@@ -82,6 +91,38 @@ TEST_F(AgentProcess, EmptyLogValueOpensNoFile) {
     ksv::testing::ProcessResult result = Run({"nothing", "--log", ""});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// A folder would be ignored without a word, and a named pipe would hold the
+// run before it listens; every command refuses both at once.
+TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
+    std::filesystem::create_directories(dir_ / "folder");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+    const std::string data = (dir_ / "data").string();
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"folder", "it is a folder; name a file in it"},
+        {"pipe", "it is a named pipe, which would hold the agent until something reads it; name a regular file"},
+    };
+    for (const Case& c : cases) {
+        const std::string log = (dir_ / c.name).string();
+        for (const char* command : {"serve", "device-id", "selftest", "tls-selftest", "no-such-command"}) {
+            SCOPED_TRACE(c.name + " " + std::string(command));
+            ksv::testing::ChildProcess agent(
+                KSV_AGENT_BINARY, {command, "--insecure-plaintext", "--data-dir", data, "--port",
+                                   std::to_string(ksv::test::FreeLoopbackPort()), "--log", log});
+            ksv::testing::ProcessResult result;
+            ASSERT_TRUE(agent.WaitFor(std::chrono::seconds(10), result)) << "still running";
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.standardError, "cannot write the log to " + log + ": " + c.reason + "\n");
+            EXPECT_EQ(result.standardOutput, "");
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder"));
 }
 
 TEST_F(AgentProcess, DeviceIdPrintsTheSameIdentityOnEveryRun) {
@@ -205,6 +246,85 @@ TEST_F(AgentProcess, ServeGivesUpOnASilentPeerAfterItsSetupDeadline) {
                   "WRN [agent] could not accept a session: the peer did not present a session token within 15 s\n"),
               std::string::npos)
         << result.standardOutput;
+}
+
+// A termination request while the one supporter is awaited ends the run
+// within a second at every stage of the set-up, however far the peer got,
+// with the same line and exit code as while listening.
+TEST_F(AgentProcess, ATerminationSignalEndsTheSetUpPromptlyAtEveryStage) {
+    using namespace std::chrono_literals;
+    ksv::platform::Sockets& sockets = ksv::platform::GetSockets();
+    struct Stage {
+        const char* name;
+        // What the peer does once connected; it may leave a channel to hold.
+        std::function<std::unique_ptr<ksv::agent::SecureChannel>(ksv::platform::SocketHandle)> peer;
+        // The agent's line that shows it waits at this stage.
+        const char* reached;
+    };
+    const Stage stages[] = {
+        {"listening", nullptr, "[agent] listening on 127.0.0.1"},
+        {"TLS handshake",
+         [](ksv::platform::SocketHandle socket) {
+             // Three bytes of a record header, and then nothing.
+             const uint8_t partial[] = {0x16, 0x03, 0x01};
+             EXPECT_TRUE(ksv::agent::SendAll(socket, partial, sizeof partial));
+             return std::unique_ptr<ksv::agent::SecureChannel>();
+         },
+         "[transport] accepted a connection from"},
+        {"token owed",
+         [](ksv::platform::SocketHandle socket) {
+             std::string error;
+             auto channel = ksv::agent::CreateClientChannel(socket, "", true, error);
+             EXPECT_NE(channel, nullptr) << error;
+             return channel;
+         },
+         "[transport] waiting for the session token"},
+    };
+    const std::pair<int, std::string> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    const std::string dataDir = (dir_ / "data").string();
+    for (const Stage& stage : stages) {
+        for (const auto& [signal, name] : signals) {
+            SCOPED_TRACE(std::string(stage.name) + ", " + name);
+            const uint16_t port = ksv::test::FreeLoopbackPort();
+            ASSERT_NE(port, 0);
+            ksv::testing::ChildProcess agent(
+                KSV_AGENT_BINARY, {"serve", "--port", std::to_string(port), "--data-dir", dataDir, "--token", "t"});
+            ASSERT_TRUE(agent.WaitForOutput("[agent] listening on", 20s)) << agent.OutputSoFar();
+            ksv::platform::SocketHandle peer = ksv::platform::kInvalidSocket;
+            std::unique_ptr<ksv::agent::SecureChannel> held;
+            if (stage.peer) {
+                // The listening line comes just before the listener exists.
+                const auto giveUp = std::chrono::steady_clock::now() + 10s;
+                for (;;) {
+                    peer = sockets.OpenStream(ksv::platform::AddressFamily::IPv4);
+                    if (sockets.Connect(peer, ksv::platform::Ipv4Loopback(port))) break;
+                    sockets.Close(peer);
+                    peer = ksv::platform::kInvalidSocket;
+                    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << agent.OutputSoFar();
+                    std::this_thread::sleep_for(10ms);
+                }
+                ksv::agent::ConfigureSocket(peer);
+                held = stage.peer(peer);
+            }
+            ASSERT_TRUE(agent.WaitForOutput(stage.reached, 20s)) << agent.OutputSoFar();
+            // Long enough for the agent to be blocked in its wait.
+            std::this_thread::sleep_for(200ms);
+            const auto signalled = std::chrono::steady_clock::now();
+            agent.Signal(signal);
+            const ksv::testing::ProcessResult result = agent.Wait();
+            const auto took = std::chrono::steady_clock::now() - signalled;
+            held.reset();
+            if (peer != ksv::platform::kInvalidSocket) sockets.Close(peer);
+            EXPECT_LT(took, 1s);
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_NE(result.standardOutput.find("WRN [agent] " + name +
+                                                 " received while waiting for a supporter; no session\n"),
+                      std::string::npos)
+                << result.standardOutput;
+            EXPECT_EQ(result.standardOutput.find("could not accept a session"), std::string::npos)
+                << result.standardOutput;
+        }
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 namespace ksv::agent {
 namespace {
 
+using platform::DesktopAccess;
 using platform::DesktopHandle;
 
 TEST(DesktopAttachmentTest, FollowsTheInputDesktopAndGoesHomeOnDetach) {
@@ -28,6 +29,10 @@ TEST(DesktopAttachmentTest, FollowsTheInputDesktopAndGoesHomeOnDetach) {
     const std::vector<DesktopHandle> second = desktops.OpenHandles();
     ASSERT_EQ(second.size(), 1u);
     EXPECT_NE(second[0], first[0]);
+
+    // Capture's own access, narrower than the injector's.
+    EXPECT_EQ(desktops.OpenAccesses(),
+              (std::vector<DesktopAccess>{DesktopAccess::ReadWriteSwitch, DesktopAccess::ReadWriteSwitch}));
 
     // Home is the desktop from before the first attachment, not the one in between.
     DetachFromInputDesktop();
@@ -76,7 +81,7 @@ TEST(DesktopAttachmentTest, HomeIsTakenAfreshAfterADetach) {
 
     // The thread now sits on a desktop of its own choosing; the next cycle
     // must bring it back there, not to the earlier home.
-    const DesktopHandle chosen = desktops.OpenInputDesktop();
+    const DesktopHandle chosen = desktops.OpenInputDesktop(DesktopAccess::ReadWriteSwitch);
     ASSERT_TRUE(desktops.SetThreadDesktop(chosen));
     desktops.SwitchInputDesktop("Winlogon");
     ASSERT_TRUE(AttachToInputDesktop());

@@ -2,12 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <regex>
 #include <string>
-#include <unistd.h>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -26,7 +37,7 @@ protected:
         ::testing::internal::CaptureStdout();
     }
     void TearDown() override {
-        ::testing::internal::GetCapturedStdout();
+        if (capturing_) ::testing::internal::GetCapturedStdout();
         std::filesystem::remove_all(dir_);
     }
 
@@ -40,7 +51,14 @@ protected:
     // A text that makes a whole line (without its newline) exactly n bytes long.
     static std::string TextForLine(size_t n) { return std::string(n - kTimestampAndLevel, 'x'); }
 
+    // Stops the capture for a test that owns standard output itself.
+    void StopCapture() {
+        ::testing::internal::GetCapturedStdout();
+        capturing_ = false;
+    }
+
     std::filesystem::path dir_;
+    bool capturing_ = true;
 };
 
 TEST(LoggerLine, TimestampLevelAndUnchangedText) {
@@ -142,6 +160,184 @@ TEST_F(LoggerFile, FileThatCannotBeOpenedIsDroppedSilently) {
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("[agent] still on standard output\n"), std::string::npos);
     ::testing::internal::CaptureStdout();  // for TearDown
+}
+
+// Runs body in a child process whose standard output is a pipe, as the
+// account uid (with its own group and no others) unless uid is negative.
+// Returns what the child wrote there; the child's exit code is checked.
+std::string RunInChild(int uid, const std::function<void()>& body) {
+    int out[2];
+    if (pipe(out) != 0) return "pipe failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        if (uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+            _exit(3);
+        body();
+        _exit(0);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return text;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// A log file whose folder refuses the move to ".1" (an immutable folder; a
+// writable file in a folder of another account) must never grow past its
+// limit: it is emptied in place, with one word on standard output.
+TEST_F(LoggerFile, FileThatCannotBeRotatedIsEmptiedAndNeverGrows) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder the agent may not change";
+    struct Case {
+        const char* name;
+        int uid;  // the account that logs; -1: this one
+        bool immutableFolder;
+    };
+    const Case cases[] = {{"immutable folder", -1, true}, {"folder of another account", 54331, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                               std::filesystem::perms::group_exec |
+                                               std::filesystem::perms::others_read |
+                                               std::filesystem::perms::others_exec);
+        const auto path = dir_ / "agent.log";
+        const size_t limit = 1000;
+        std::ofstream(path, std::ios::binary) << std::string(limit - 100, 'p');
+        std::filesystem::permissions(path, std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
+                                               ~std::filesystem::perms::group_exec &
+                                               ~std::filesystem::perms::others_exec);
+        const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(folder, 0);
+        int flags = 0;
+        if (c.immutableFolder) {
+            flags = FS_IMMUTABLE_FL;
+            if (ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) {
+                close(folder);
+                std::cout << "skipped: " << c.name << ": the file system has no immutable flag ("
+                          << std::strerror(errno) << ")\n";
+                continue;
+            }
+        }
+        const std::string out = RunInChild(c.uid, [&] {
+            Logger logger;
+            logger.OpenFile(Wide(path));
+            logger.SetFileLimitForTests(limit);
+            for (int i = 0; i < 100; ++i) {
+                logger.Info("[agent] line %03d %s", i, std::string(30, 'x').c_str());
+                if (std::filesystem::file_size(path) >= limit) _exit(4);
+            }
+        });
+        flags = 0;
+        if (c.immutableFolder) ioctl(folder, FS_IOC_SETFLAGS, &flags);
+        close(folder);
+
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "agent.log.1"));
+        EXPECT_LT(std::filesystem::file_size(path), limit);
+        const std::string said = "WRN [agent] the log file " + path.string() + " cannot be moved to " + path.string() +
+                                 ".1 (";
+        EXPECT_EQ(Count(out, said), 1u) << out;
+        EXPECT_EQ(Count(out, "); it is emptied instead each time it is full\n"), 1u) << out;
+        // The emptied file starts with the reason and keeps the newest lines.
+        const std::string content = Read(path);
+        EXPECT_EQ(content.find(said), kTimestampAndLevel - 4) << content;
+        EXPECT_NE(content.find("INF [agent] line 099 "), std::string::npos) << content;
+        EXPECT_EQ(Count(out, "INF [agent] line "), 100u);
+    }
+}
+
+// Reads what the pipe holds now.
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+// Standard output as a pipe that nobody reads: logging goes on at once,
+// the file gets every line, the pipe only whole lines, and once it is read
+// again it learns how many it missed.
+TEST_F(LoggerFile, UnreadStandardOutputHoldsNobodyAndIsToldWhatItMissed) {
+    StopCapture();
+    std::filesystem::create_directories(dir_);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK), 0);
+    fcntl(pipeFds[1], F_SETPIPE_SZ, 8192);
+    // Only the reading end stays non-blocking: the agent never sets it on its
+    // own standard output.
+    fcntl(pipeFds[1], F_SETFL, 0);
+    std::fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[1]);
+    const int reader = pipeFds[0];
+
+    const auto path = dir_ / "agent.log";
+    Logger logger;
+    logger.OpenFile(Wide(path));
+    const int lines = 1000;
+    // Each step of logging runs beside the test; one that waits for the
+    // reader is noted, and the pipe is read until it goes on.
+    bool promptly = true;
+    std::string shown;
+    auto log = [&](const std::function<void()>& step) {
+        std::future<void> writing = std::async(std::launch::async, step);
+        if (writing.wait_for(std::chrono::seconds(5)) != std::future_status::ready) promptly = false;
+        while (writing.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) shown += Drain(reader);
+    };
+    log([&] {
+        for (int i = 0; i < lines; ++i) logger.Info("[agent] line %03d", i);
+    });
+    shown += Drain(reader);
+
+    // A long line that the pipe takes in part is finished before any other.
+    const std::string longText = "[agent] long " + std::string(10000, 'y');
+    log([&] {
+        logger.Info("%s", longText.c_str());
+        logger.Info("[agent] left out");
+    });
+    std::string after = Drain(reader);
+    for (int round = 0; round < 20; ++round) {
+        log([&] { logger.Info("[agent] again %d", round); });
+        after += Drain(reader);
+    }
+    // Checks only from here: a failure's report goes to standard output.
+    std::fflush(stdout);
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedOut);
+    close(reader);
+
+    EXPECT_TRUE(promptly) << "the logging thread waited for the reader";
+    const size_t shownLines = Count(shown, "\n");
+    EXPECT_EQ(Count(shown, " INF [agent] line "), shownLines);
+    EXPECT_LT(shownLines, static_cast<size_t>(lines));
+    EXPECT_EQ(Count(Read(path), " INF [agent] line "), static_cast<size_t>(lines));
+
+    const std::string notice = "WRN [agent] standard output was not read for a while: " +
+                               std::to_string(lines - shownLines) +
+                               " lines were left out of it; the log file has them\n";
+    const size_t noticeAt = after.find(notice);
+    ASSERT_NE(noticeAt, std::string::npos) << after.substr(0, 300);
+    const size_t longAt = after.find(longText + "\n");
+    ASSERT_NE(longAt, std::string::npos);
+    EXPECT_LT(noticeAt, longAt);
+    EXPECT_NE(after.find("lines were left out of it; the log file has them\n", longAt), std::string::npos);
+    EXPECT_NE(after.find("INF [agent] again 19\n"), std::string::npos);
+    EXPECT_EQ(Count(after, "\n"), Count(after, " INF [agent] ") + Count(after, " WRN [agent] "));
+    EXPECT_EQ(Count(Read(path), " INF [agent] "), static_cast<size_t>(lines) + 22);
 }
 
 }  // namespace

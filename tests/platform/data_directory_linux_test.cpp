@@ -85,7 +85,7 @@ TEST(DataDirectoryAccess, RestrictRefusesWhatIsNotItsOwnDirectory) {
     std::filesystem::create_directory(foreign);
     std::filesystem::permissions(foreign, std::filesystem::perms(0755));
     ASSERT_EQ(chown(foreign.c_str(), kNobody, kNobody), 0);
-    EXPECT_EQ(GetDataDirectoryAccess().RestrictToOwner(foreign), win32::kAccessDenied);
+    EXPECT_EQ(GetDataDirectoryAccess().RestrictToOwner(foreign), win32::kInvalidOwner);
     EXPECT_EQ(ModeOf(foreign), 0755u);
 }
 

@@ -14,7 +14,7 @@ TEST(DesktopsLinuxTest, TheOneDesktopAlwaysReceivesInput) {
     Desktops& desktops = GetDesktops();
     std::set<DesktopHandle> handles;
     for (int i = 0; i < 3; ++i) {
-        const DesktopHandle handle = desktops.OpenInputDesktop();
+        const DesktopHandle handle = desktops.OpenInputDesktop(DesktopAccess::ReadWriteSwitch);
         EXPECT_NE(handle, 0u);
         handles.insert(handle);
         EXPECT_TRUE(desktops.SetThreadDesktop(handle));

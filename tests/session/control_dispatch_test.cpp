@@ -94,6 +94,32 @@ TEST(ControlDispatchTest, ViewOnlySessionsRejectEverythingButViewingMessages) {
     EXPECT_EQ(rig.secureAttention->Requests(), 0);
 }
 
+// A viewer that sends nothing but malformed frames gets a few lines a second
+// into the log, and every other frame is counted.
+TEST(ControlDispatchTest, AFloodOfBadMessagesIsCountedInsteadOfLoggedLineByLine) {
+    SessionRig rig;
+    CaptureStdout();
+    rig.Start();
+    constexpr int kSent = 500;
+    for (int i = 0; i < kSent; ++i) rig.SendRaw(Channel::Control, "x");
+    EXPECT_TRUE(rig.Sync());
+    rig.Finish();
+    const std::string log = GetCapturedStdout();
+
+    const size_t written = Occurrences(log, "WRN [session] bad control message\n");
+    size_t counted = 0;
+    size_t countLines = 0;
+    const std::string countText = "WRN [session] bad control message ... ";
+    for (size_t at = log.find(countText); at != std::string::npos; at = log.find(countText, at + 1)) {
+        counted += std::stoul(log.substr(at + countText.size()));
+        ++countLines;
+    }
+    EXPECT_GE(countLines, 1u);
+    EXPECT_EQ(written + counted, static_cast<size_t>(kSent)) << log;
+    EXPECT_LE(written, countLines * LogRateLimiter::kLinesPerSecond + LogRateLimiter::kLinesPerSecond);
+    EXPECT_EQ(Occurrences(log, " more in the last second\n"), countLines);
+}
+
 TEST(ControlDispatchTest, InputTypesGoToTheInjectorAndUnknownTypesAreDroppedQuietly) {
     SessionRig rig;
     CaptureStdout();

@@ -404,6 +404,8 @@ TEST_F(InputInjectorTest, AttachesToTheInputDesktopForEveryMessage) {
         ASSERT_TRUE(input_->WaitForBatches(4, std::chrono::seconds(10)));
         EXPECT_EQ(desktops_->OpenHandles().size(), 1u);
     }
+    // Every open asked for all the desktop rights, not capture's three.
+    EXPECT_EQ(desktops_->OpenAccesses(), std::vector<platform::DesktopAccess>(4, platform::DesktopAccess::All));
     // The last desktop is closed when the thread ends, and nothing twice.
     EXPECT_TRUE(desktops_->OpenHandles().empty());
     EXPECT_EQ(desktops_->BadCloses(), 0);

@@ -80,12 +80,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
         close(output_);
         output_ = -1;
     }
+    if (options.unreadStandardOutput) {
+        fcntl(output_, F_SETPIPE_SZ, 4096);
+        unread_ = output_;
+        output_ = -1;
+    }
     collector_ = std::thread([this] { Collect(); });
 }
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0 && !waited_) {
-        kill(pid_, SIGKILL);
+        if (!reaped_) kill(pid_, SIGKILL);
         Wait();
     }
     if (collector_.joinable()) collector_.join();
@@ -147,21 +152,39 @@ ProcessResult ChildProcess::Wait() {
         close(input_);
         input_ = -1;
     }
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    while (!reaped_ && waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
     }
+    reaped_ = true;
+    const int status = status_;
     // The output ends when the child and everything it started have closed
     // their copies of the pipes.
     if (collector_.joinable()) collector_.join();
     if (output_ >= 0) close(output_);
     if (error_ >= 0) close(error_);
-    output_ = error_ = -1;
+    if (unread_ >= 0) close(unread_);
+    output_ = error_ = unread_ = -1;
     std::lock_guard<std::mutex> lock(mutex_);
     result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     result_.standardOutput = standardOutput_;
     result_.standardError = standardError_;
     return result_;
+}
+
+bool ChildProcess::WaitFor(std::chrono::milliseconds timeout, ProcessResult& result) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!waited_ && !reaped_ && pid_ > 0) {
+        const pid_t done = waitpid(pid_, &status_, WNOHANG);
+        if (done == pid_) {
+            reaped_ = true;
+        } else if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    result = Wait();
+    return true;
 }
 
 }  // namespace ksv::testing

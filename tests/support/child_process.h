@@ -27,6 +27,10 @@ struct ChildOptions {
     // The child's standard output is a pipe whose reading end is already
     // closed, as under `| head -c 0`.
     bool closedStandardOutput = false;
+    // The child's standard output is a small pipe (one page) that stays open
+    // and is never read, as behind a launcher that stopped reading: once it
+    // is full, every write to it waits. OutputSoFar stays empty.
+    bool unreadStandardOutput = false;
 };
 
 class ChildProcess {
@@ -50,6 +54,8 @@ public:
     // Closes its standard input, waits for the child to end and returns what
     // it wrote and its exit code.
     ProcessResult Wait();
+    // Wait within a deadline: false when the child still runs after it.
+    bool WaitFor(std::chrono::milliseconds timeout, ProcessResult& result);
 
 private:
     void Collect();
@@ -58,7 +64,10 @@ private:
     int input_ = -1;
     int output_ = -1;
     int error_ = -1;
+    int unread_ = -1;
     bool waited_ = false;
+    bool reaped_ = false;
+    int status_ = 0;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::string standardOutput_;

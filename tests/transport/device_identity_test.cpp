@@ -236,7 +236,8 @@ TEST_F(DeviceIdentityTest, ADirectoryOfAnotherAccountIsNotClaimedButTheLoadGoesO
     testing::internal::CaptureStderr();
     auto identity = Load(error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "[identity] could not restrict the data directory: SetNamedSecurityInfo failed (0x00000005)\n");
+              "[identity] could not restrict the data directory: refused: the directory belongs to another account, "
+              "which could undo any rules set on it; its rules are left as they were\n");
     EXPECT_NE(identity, nullptr) << error;
     EXPECT_EQ(ModeOf(data), 0755u);
     EXPECT_EQ(ModeOf(KeyFile()), 0600u);

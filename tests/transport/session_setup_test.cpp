@@ -261,10 +261,17 @@ TEST_F(SessionSetupTest, TlsServerRefusesToListenWithoutIdentityOrToken) {
     EXPECT_EQ(sockets->Calls(platform::sim::SocketCallKind::Listen).size(), 0u);
 }
 
-TEST_F(SessionSetupTest, PlaintextSessionSpeaksFramesFromTheFirstByte) {
+// The set-up without TLS needs no device identity, so these run wherever the
+// sockets do (under Wine too, whose key storage makes no identity).
+SessionSecurity Plaintext() {
+    SessionSecurity security;
+    security.plaintext = true;
+    return security;
+}
+
+TEST(PlaintextSessionSetupTest, SpeaksFramesFromTheFirstByte) {
     const uint16_t port = FreeLoopbackPort();
-    SessionSecurity plaintext;
-    plaintext.plaintext = true;
+    const SessionSecurity plaintext = Plaintext();
     Acceptor acceptor(port, plaintext);
     platform::Sockets& sockets = platform::GetSockets();
     const platform::SocketHandle raw = sockets.OpenStream(platform::AddressFamily::IPv4);
@@ -290,10 +297,9 @@ TEST_F(SessionSetupTest, PlaintextSessionSpeaksFramesFromTheFirstByte) {
     server.Close();
 }
 
-TEST_F(SessionSetupTest, PlaintextClientHasNoDeviceIdInItsPeerText) {
+TEST(PlaintextSessionSetupTest, ClientHasNoDeviceIdInItsPeerText) {
     const uint16_t port = FreeLoopbackPort();
-    SessionSecurity plaintext;
-    plaintext.plaintext = true;
+    const SessionSecurity plaintext = Plaintext();
     Acceptor acceptor(port, plaintext);
     std::string error;
     std::unique_ptr<Connection> client = ConnectWhenListening(port, plaintext, error);
@@ -304,10 +310,9 @@ TEST_F(SessionSetupTest, PlaintextClientHasNoDeviceIdInItsPeerText) {
     EXPECT_TRUE(client->open.load());
 }
 
-TEST_F(SessionSetupTest, ListenerIsGoneOnceOnePeerIsAccepted) {
+TEST(PlaintextSessionSetupTest, ListenerIsGoneOnceOnePeerIsAccepted) {
     const uint16_t port = FreeLoopbackPort();
-    SessionSecurity plaintext;
-    plaintext.plaintext = true;
+    const SessionSecurity plaintext = Plaintext();
     Acceptor acceptor(port, plaintext);
     std::string error;
     std::unique_ptr<Connection> first = ConnectWhenListening(port, plaintext, error);
@@ -318,17 +323,35 @@ TEST_F(SessionSetupTest, ListenerIsGoneOnceOnePeerIsAccepted) {
     EXPECT_EQ(error, "connect failed (WSA 10061)");
 }
 
-TEST_F(SessionSetupTest, PortInUseFailsTheBind) {
+TEST(PlaintextSessionSetupTest, PortInUseFailsTheBind) {
     platform::Sockets& sockets = platform::GetSockets();
     const platform::SocketHandle holder = sockets.OpenStream(platform::AddressFamily::IPv4);
     const uint16_t port = FreeLoopbackPort();
     ASSERT_TRUE(sockets.Bind(holder, platform::Ipv4Loopback(port)) && sockets.Listen(holder, 1));
-    SessionSecurity plaintext;
-    plaintext.plaintext = true;
+    const SessionSecurity plaintext = Plaintext();
     std::string error;
     EXPECT_EQ(AcceptSession(port, true, plaintext, error), nullptr);
     EXPECT_EQ(error, "bind failed (WSA 10048)");
     sockets.Close(holder);
+}
+
+// The agent's port is free for the next run as soon as a session ends, even
+// though the agent closed first and its side of the connection lingers.
+TEST(PlaintextSessionSetupTest, PortOfAnEndedSessionCanBeListenedOnAtOnce) {
+    const uint16_t port = FreeLoopbackPort();
+    platform::Sockets& sockets = platform::GetSockets();
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Acceptor acceptor(port, Plaintext());
+        const platform::SocketHandle raw = sockets.OpenStream(platform::AddressFamily::IPv4);
+        ASSERT_TRUE(WaitUntil([&] { return acceptor.done.load() || sockets.Connect(raw, platform::Ipv4Loopback(port)); }));
+        acceptor.Join();
+        ASSERT_NE(acceptor.connection, nullptr) << acceptor.error;
+        acceptor.connection->Close();
+        uint8_t byte = 0;
+        EXPECT_TRUE(WaitUntil([&] { return sockets.Receive(raw, &byte, 1) == 0; }));
+        sockets.Close(raw);
+    }
 }
 
 TEST(PeerAddressTextTest, NumericAddressAndPortOrUnknown) {

@@ -91,7 +91,7 @@ TEST_F(SystemSignature, AcceptsOnlyTheSignedDigestUnderItsKey) {
     EXPECT_EQ(crypto.VerifyP256Signature(blob, digest, std::span(signature).first(63)), sec::kStatusInvalidSignature);
 }
 
-TEST_F(SystemSignature, RefusesBlobsOfAnotherShapeAndPointsOffTheCurve) {
+TEST_F(SystemSignature, RefusesBlobsOfAnotherShape) {
     struct Case {
         const char* what;
         size_t offset;
@@ -101,18 +101,22 @@ TEST_F(SystemSignature, RefusesBlobsOfAnotherShapeAndPointsOffTheCurve) {
     const Case cases[] = {
         {"wrong magic", 0, 0x01, 72},
         {"wrong length", 4, 0x01, 72},
-        {"point off the curve", 71, 0x01, 72},
         {"short blob", 0, 0, 71},
     };
     for (const Case& c : cases) {
-        // The system's import is what refuses a point off the curve; Wine's
-        // takes any point.
-        if (c.flip && c.offset == 71 && test::RunningUnderWine()) continue;
         std::vector<uint8_t> changed = blob;
         changed[c.offset] ^= c.flip;
         changed.resize(c.size);
         EXPECT_EQ(GetCrypto().VerifyP256Signature(changed, digest, signature), sec::kStatusInvalidParameter) << c.what;
     }
+}
+
+TEST_F(SystemSignature, RefusesAPointOffTheCurve) {
+    // The system's import is what refuses such a point.
+    if (test::RunningUnderWine()) GTEST_SKIP() << "Wine's BCrypt imports any point, on the curve or not";
+    std::vector<uint8_t> changed = blob;
+    changed[71] ^= 0x01;  // the last byte of y
+    EXPECT_EQ(GetCrypto().VerifyP256Signature(changed, digest, signature), sec::kStatusInvalidParameter);
 }
 
 TEST(WindowsCrypto, RandomBytesAndGuidTexts) {

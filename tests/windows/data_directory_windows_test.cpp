@@ -165,7 +165,7 @@ TEST_F(DataDirectory, ADirectoryOwnedByAnotherAccountIsRefusedAndLeftAsItWas) {
                               everyone.data(), nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
         GTEST_SKIP() << "this account cannot give the directory to another owner";
     }
-    EXPECT_EQ(GetDataDirectoryAccess().RestrictToOwner(directory), win32::kAccessDenied);
+    EXPECT_EQ(GetDataDirectoryAccess().RestrictToOwner(directory), win32::kInvalidOwner);
 }
 
 }  // namespace

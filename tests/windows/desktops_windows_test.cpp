@@ -1,5 +1,7 @@
 // The input desktop and thread assignment, through USER itself and through
 // the capture code's attachment that is built on them.
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -15,8 +17,8 @@ TEST(WindowsDesktops, EveryOpenGivesANewHandleThatAThreadCanBeAssignedTo) {
     std::thread worker([&] {
         const DesktopHandle home = desktops.ThreadDesktop();
         ASSERT_NE(home, 0u);
-        const DesktopHandle first = desktops.OpenInputDesktop();
-        const DesktopHandle second = desktops.OpenInputDesktop();
+        const DesktopHandle first = desktops.OpenInputDesktop(DesktopAccess::ReadWriteSwitch);
+        const DesktopHandle second = desktops.OpenInputDesktop(DesktopAccess::ReadWriteSwitch);
         ASSERT_NE(first, 0u);
         ASSERT_NE(second, 0u);
         EXPECT_NE(first, second);
@@ -43,6 +45,33 @@ TEST(WindowsDesktops, AttachingTwiceAndDetachingRestoresTheHomeDesktop) {
         EXPECT_EQ(desktops.ThreadDesktop(), home);
     });
     worker.join();
+}
+
+// The two accesses differ where it shows: only a thread on a desktop opened
+// with every right may create a window there (the injector's access), and
+// capture's narrower one may not.
+TEST(WindowsDesktops, OnlyTheFullAccessLetsTheThreadCreateAWindow) {
+    const struct {
+        DesktopAccess access;
+        bool windowAllowed;
+    } cases[] = {{DesktopAccess::All, true}, {DesktopAccess::ReadWriteSwitch, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowAllowed ? "all rights" : "read, write and switch");
+        std::thread worker([&] {
+            Desktops& desktops = GetDesktops();
+            const DesktopHandle home = desktops.ThreadDesktop();
+            const DesktopHandle input = desktops.OpenInputDesktop(c.access);
+            ASSERT_NE(input, 0u);
+            ASSERT_TRUE(desktops.SetThreadDesktop(input));
+            HWND window = CreateWindowExW(0, L"STATIC", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                          GetModuleHandleW(nullptr), nullptr);
+            EXPECT_EQ(window != nullptr, c.windowAllowed);
+            if (window) DestroyWindow(window);
+            desktops.SetThreadDesktop(home);
+            desktops.CloseDesktop(input);
+        });
+        worker.join();
+    }
 }
 
 }  // namespace

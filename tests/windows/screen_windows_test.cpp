@@ -174,7 +174,7 @@ TEST(WindowsPointer, TheArrowHasItsHotspotAndDrawsOpaquely) {
 TEST(WindowsClipboard, TextRoundTripsAndEveryChangeMovesTheSequenceNumber) {
     Clipboard& clipboard = GetClipboard();
     const uint32_t before = clipboard.SequenceNumber();
-    ASSERT_TRUE(clipboard.Open());
+    ASSERT_TRUE(clipboard.OpenToChange());
     EXPECT_TRUE(clipboard.Empty());
     EXPECT_TRUE(clipboard.SetText(std::wstring(L"caf\x00E9 \xD83D\xDE00\0tail", 12)));
     clipboard.Close();
@@ -203,7 +203,7 @@ TEST(WindowsClipboard, TextLargerThanAMessageIsRefusedWithItsUtf8Size) {
     } cases[] = {{atBound, 0}, {atBound + L"b", kMaxClipboardTextBytes + 1}};
     Clipboard& clipboard = GetClipboard();
     for (const auto& c : cases) {
-        ASSERT_TRUE(clipboard.Open());
+        ASSERT_TRUE(clipboard.OpenToChange());
         EXPECT_TRUE(clipboard.Empty());
         ASSERT_TRUE(clipboard.SetText(c.text));
         const ClipboardText read = clipboard.ReadText();
@@ -220,7 +220,7 @@ TEST(WindowsClipboard, TextLargerThanAMessageIsRefusedWithItsUtf8Size) {
 // longer holds it is not this program's to speak for.
 TEST(WindowsClipboard, OwnTextIsKeptAfterExitAndOthersAreNotOurs) {
     Clipboard& clipboard = GetClipboard();
-    ASSERT_TRUE(clipboard.Open());
+    ASSERT_TRUE(clipboard.OpenToChange());
     EXPECT_TRUE(clipboard.Empty());
     EXPECT_TRUE(clipboard.SetText(L"viewer's text"));
     clipboard.Close();
@@ -230,6 +230,40 @@ TEST(WindowsClipboard, OwnTextIsKeptAfterExitAndOthersAreNotOurs) {
     EXPECT_TRUE(clipboard.Empty());
     clipboard.Close();
     EXPECT_EQ(clipboard.KeepAfterExit(), ClipboardKeep::NotOurs);
+}
+
+// A change belongs to a window of the changing thread while the clipboard is
+// open, and that window is gone with the close; the text stays, for another
+// thread to read, and emptying it there waits on nobody.
+TEST(WindowsClipboard, AChangeIsOwnedByAWindowOfItsOwnThatGoesWithTheClose) {
+    Clipboard& clipboard = GetClipboard();
+    ASSERT_TRUE(clipboard.OpenToChange());
+    EXPECT_TRUE(clipboard.Empty());
+    HWND owner = GetClipboardOwner();
+    EXPECT_NE(owner, nullptr);
+    EXPECT_EQ(GetWindowThreadProcessId(owner, nullptr), GetCurrentThreadId());
+    EXPECT_TRUE(clipboard.SetText(L"owned text"));
+    clipboard.Close();
+    EXPECT_FALSE(IsWindow(owner));
+
+    std::wstring read;
+    std::chrono::milliseconds emptying{0};
+    std::thread other([&] {
+        ASSERT_TRUE(OpenClipboard(nullptr));
+        if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* units = static_cast<const wchar_t*>(GlobalLock(data))) {
+                read = units;
+                GlobalUnlock(data);
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EmptyClipboard();
+        emptying = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        CloseClipboard();
+    });
+    other.join();
+    EXPECT_EQ(read, L"owned text");
+    EXPECT_LT(emptying.count(), 1000);
 }
 
 TEST(WindowsDataFolder, IsTheAgentsFolderInProgramData) {

@@ -1,14 +1,18 @@
 // Winsock as the transport needs it: the receive time-out reads as
 // WSAETIMEDOUT, shutting down wakes a receive that already blocks, and
 // failures carry the Winsock numbers the agent prints.
+#include <winsock2.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "platform/socket.h"
 #include "platform/status_codes.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/wine.h"
 
 namespace ksv::platform {
 namespace {
@@ -66,6 +70,39 @@ TEST(WindowsSockets, FailuresCarryWinsockNumbers) {
     ASSERT_FALSE(addresses.empty());
     EXPECT_EQ(addresses.front().port, 7443);
     EXPECT_EQ(NumericHost(addresses.front()), "127.0.0.1");
+}
+
+// A listener of the agent's holds its port alone: another program that asks
+// to share it (SO_REUSEADDR) cannot bind it, on its address or on all.
+TEST(WindowsSockets, NoOtherSocketCanBindTheListenersPortBesideIt) {
+    if (test::RunningUnderWine()) {
+        GTEST_SKIP() << "Wine refuses a second bind of a listening port whatever the options (WSAEACCES) and does "
+                        "not keep SO_EXCLUSIVEADDRUSE, so it cannot tell the two apart";
+    }
+    Sockets& sockets = GetSockets();
+    const SocketHandle listener = sockets.OpenStream(AddressFamily::IPv4);
+    ASSERT_TRUE(sockets.SetOption(listener, SocketOption::ExclusiveListenAddress, 1));
+    SocketAddress bound;
+    ASSERT_TRUE(sockets.Bind(listener, Ipv4Loopback(0)) && sockets.Listen(listener, 1) &&
+                sockets.LocalAddress(listener, bound));
+    BOOL exclusive = FALSE;
+    int length = sizeof exclusive;
+    ASSERT_EQ(getsockopt(static_cast<SOCKET>(listener), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                         reinterpret_cast<char*>(&exclusive), &length), 0);
+    EXPECT_TRUE(exclusive);
+    for (const SocketAddress& target : {bound, Ipv4Any(bound.port)}) {
+        SCOPED_TRACE(NumericHost(target));
+        const SOCKET thief = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        const BOOL share = TRUE;
+        ASSERT_EQ(setsockopt(thief, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const char*>(&share), sizeof share), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(target.port);
+        std::memcpy(&address.sin_addr, target.bytes.data(), 4);
+        EXPECT_NE(::bind(thief, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        closesocket(thief);
+    }
+    sockets.Close(listener);
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The Windows agent under Wine, seen from the Linux side: `ksv-agent.exe serve
 // --insecure-plaintext` runs in Wine on this X server, and a test viewer
 // connects over loopback. The picture it rebuilds from the tile stream must
-// equal what the X server shows, its mouse and Text messages must reach the X
-// display, and clipboard text must cross in both directions between the
-// viewer and X programs. Runs only when scripts/windows/test.sh names the
-// agent (KSV_WINDOWS_AGENT), the key echo helper (KSV_WINDOWS_KEY_ECHO) and
-// Wine (KSV_WINE).
+// equal what the X server shows, its mouse must move the X pointer, its Text
+// messages must reach a Windows program's window (Wine gives synthetic keys
+// to its own windows, not to X programs), and clipboard text must cross in both directions between the
+// viewer and X programs, and reach Windows programs too. Runs only when
+// scripts/windows/test.sh names the agent (KSV_WINDOWS_AGENT), the key echo
+// and clipboard helpers (KSV_WINDOWS_KEY_ECHO, KSV_WINDOWS_CLIPBOARD_PEER)
+// and Wine (KSV_WINE).
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -59,8 +61,10 @@ protected:
         agent_ = std::getenv("KSV_WINDOWS_AGENT") ? std::getenv("KSV_WINDOWS_AGENT") : "";
         wine_ = std::getenv("KSV_WINE") ? std::getenv("KSV_WINE") : "";
         keyEcho_ = std::getenv("KSV_WINDOWS_KEY_ECHO") ? std::getenv("KSV_WINDOWS_KEY_ECHO") : "";
-        if (agent_.empty() || wine_.empty() || keyEcho_.empty()) {
-            GTEST_SKIP() << "KSV_WINDOWS_AGENT, KSV_WINDOWS_KEY_ECHO and KSV_WINE name no Windows agent";
+        clipboardPeer_ = std::getenv("KSV_WINDOWS_CLIPBOARD_PEER") ? std::getenv("KSV_WINDOWS_CLIPBOARD_PEER") : "";
+        if (agent_.empty() || wine_.empty() || keyEcho_.empty() || clipboardPeer_.empty()) {
+            GTEST_SKIP() << "KSV_WINDOWS_AGENT, KSV_WINDOWS_KEY_ECHO, KSV_WINDOWS_CLIPBOARD_PEER and KSV_WINE name "
+                            "no Windows agent";
         }
         OpenScreen(WindowKind::Drawn);
         if (!display_ || HasFatalFailure()) return;
@@ -77,6 +81,7 @@ protected:
     std::string agent_;
     std::string wine_;
     std::string keyEcho_;
+    std::string clipboardPeer_;
 };
 
 TEST_F(ServeUnderWineTest, ViewerSeesTheXScreenAndDrivesItsPointerKeyboardAndClipboard) {
@@ -200,6 +205,15 @@ TEST_F(ServeUnderWineTest, ViewerSeesTheXScreenAndDrivesItsPointerKeyboardAndCli
         std::this_thread::sleep_for(100ms);
     }
     EXPECT_EQ(pasted, "from the viewer");
+    // A Windows program reads it too, and emptying the clipboard waits on no
+    // window of the agent's.
+    const std::string peer = Output("timeout 60 " + wine_ + " " + clipboardPeer_ + " 2>/dev/null");
+    unsigned long emptiedMs = 0;
+    const size_t emptied = peer.find("emptied in ");
+    ASSERT_NE(emptied, std::string::npos) << peer;
+    EXPECT_EQ(peer.substr(0, emptied), "text: from the viewer\n");
+    ASSERT_EQ(std::sscanf(peer.c_str() + emptied, "emptied in %lu ms", &emptiedMs), 1) << peer;
+    EXPECT_LT(emptiedMs, 1000u) << peer;
 
     viewer->Close();
     const ksv::testing::ProcessResult result = agent.get();

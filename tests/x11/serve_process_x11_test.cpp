@@ -228,6 +228,61 @@ TEST_F(ServeProcessTest, AClosedStandardOutputEndsNothingAndTheLogFileGoesOn) {
     EXPECT_NE(ReadFile(LogPath()).find("INF [agent] session ended\n"), std::string::npos) << ReadFile(LogPath());
 }
 
+// A launcher that read the first lines and then stopped reading: its pipe
+// fills, yet the session streams on, and the viewer leaving or SIGTERM still
+// ends the run at once. The log file keeps every line.
+TEST_F(ServeProcessTest, AStandardOutputThatNobodyReadsHoldsNeitherTheSessionNorItsEnd) {
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "the viewer leaves");
+        ChildOptions options;
+        options.unreadStandardOutput = true;
+        std::unique_ptr<ChildProcess> agent = StartAgent(options);
+        ViewerInbox inbox;
+        std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+        ASSERT_TRUE(viewer) << ReadFile(LogPath());
+        // Far more than the pipe holds, even a few lines a second of each
+        // kind: bad frames, repaints and quality reports for 2.5 s.
+        const uint8_t bad[] = {'x'};
+        ControlMessage repaint;
+        repaint.t = static_cast<int32_t>(ControlMessageType::Repaint);
+        ControlMessage report;
+        report.t = static_cast<int32_t>(ControlMessageType::QualityReport);
+        report.kbps = 8000;
+        for (const auto floodEnd = std::chrono::steady_clock::now() + 2500ms;
+             std::chrono::steady_clock::now() < floodEnd;) {
+            viewer->Send(Channel::Control, bad);
+            Send(*viewer, repaint);
+            Send(*viewer, report);
+            std::this_thread::sleep_for(5ms);
+        }
+        // Still streaming: a repaint asked for now brings a new keyframe.
+        size_t framesBefore = 0;
+        inbox.WaitFor([&](const ViewerInbox& in) {
+            framesBefore = in.tiles.Frames().size();
+            return true;
+        });
+        Send(*viewer, repaint);
+        EXPECT_TRUE(inbox.WaitFor([&](const ViewerInbox& in) {
+            return in.tiles.Frames().size() > framesBefore && in.tiles.Frames().back().keyframe;
+        })) << ReadFile(LogPath());
+
+        const auto endAsked = std::chrono::steady_clock::now();
+        if (bySignal) {
+            agent->Signal(SIGTERM);
+        } else {
+            viewer->Close();
+        }
+        ProcessResult result;
+        ASSERT_TRUE(agent->WaitFor(5s, result)) << "the run did not end\n" << ReadFile(LogPath());
+        EXPECT_LT(std::chrono::steady_clock::now() - endAsked, 3s);
+        viewer->Close();
+        EXPECT_EQ(result.exitCode, 0) << result.standardError;
+        const std::string log = ReadFile(LogPath());
+        EXPECT_NE(log.find("INF [agent] session ended\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("WRN [session] bad control message ... "), std::string::npos) << log;
+    }
+}
+
 TEST_F(ServeProcessTest, TheXServerGoingAwayEndsTheSessionThroughItsTearDown) {
     auto server = std::make_unique<PrivateXServer>(640, 480);
     ASSERT_TRUE(server->Ok()) << "Xvfb did not start";
