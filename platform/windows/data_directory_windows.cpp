@@ -209,9 +209,14 @@ public:
 
     uint32_t ReadWholeFile(const std::filesystem::path& file, size_t largest, std::vector<uint8_t>& bytes) override {
         bytes.clear();
-        // A directory is refused by the open itself (access denied).
-        HANDLE handle = CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+        const std::wstring path = file.wstring();
+        // A directory would only be refused by the open as access denied.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return win32::kBadFileType;
+        }
+        HANDLE handle =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(win32::kGenFailure);
         uint32_t status = win32::kSuccess;
         LARGE_INTEGER size{};
