@@ -119,8 +119,8 @@ void CompareCodecs(WicImageCodec& codec, const std::vector<uint8_t>& tile) {
 
 int SelftestCommand(int32_t monitor, int32_t strips) {
     std::string error;
-    // Said first and plainly; the capturers' own reasons follow.
-    if (!platform::DisplayServerReachable(error)) std::fprintf(stderr, "%s\n", error.c_str());
+    std::string displayError;
+    const bool displayReachable = platform::DisplayServerReachable(displayError);
     AttachToInputDesktop();
 
     const char* backend = "DXGI Desktop Duplication";
@@ -131,7 +131,9 @@ int SelftestCommand(int32_t monitor, int32_t strips) {
         backend = "GDI BitBlt";
     }
     if (!capturer) {
-        std::fprintf(stderr, "no capturer available: %s\n", error.c_str());
+        // Without a display server to reach, that is the reason, plainer than
+        // what the capturers make of it; one line either way.
+        std::fprintf(stderr, "no capturer available: %s\n", displayReachable ? error.c_str() : displayError.c_str());
         DetachFromInputDesktop();
         return 1;
     }

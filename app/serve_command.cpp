@@ -42,6 +42,14 @@ private:
 
 int ServeCommand(const ServeSettings& settings) {
     Logger& log = Logger::Instance();
+    // A token longer than the token message can carry would be printed and
+    // listened for, yet no viewer could ever present it.
+    if (!settings.insecurePlaintext && settings.token.size() > kMaxSessionTokenBytes) {
+        log.Warn("[agent] the --token value is %zu bytes long, but a viewer can present at most %zu bytes; "
+                 "refusing to listen with a token that no viewer can send",
+                 settings.token.size(), kMaxSessionTokenBytes);
+        return 1;
+    }
     std::string error;
     if (!NetStartup(error)) {
         log.Write("WRN", error);

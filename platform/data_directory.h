@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace ksv::platform {
 
@@ -34,6 +35,14 @@ public:
     // running account (and the system) alone. A directory owned by another
     // account is refused (win32::kInvalidOwner) and left as it is.
     virtual uint32_t RestrictToOwner(const std::filesystem::path& directory) = 0;
+    // Reads a whole file of at most `largest` bytes, without ever waiting on
+    // it: anything but a regular file, also behind a link (a FIFO, a device,
+    // a directory, a link to nothing), is refused with win32::kBadFileType
+    // before it is opened for reading. A missing file gives
+    // win32::kFileNotFound (win32::kPathNotFound when a folder above it is
+    // missing or no folder), a larger one win32::kFileTooLarge unread, an
+    // I/O error win32::kReadFault. bytes is empty on every failure.
+    virtual uint32_t ReadWholeFile(const std::filesystem::path& file, size_t largest, std::vector<uint8_t>& bytes) = 0;
     // Writes the whole file, readable by the running account only, under a
     // temporary name beside it and then renamed over it.
     virtual uint32_t WriteOwnerOnlyFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) = 0;

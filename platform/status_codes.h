@@ -21,11 +21,14 @@ constexpr uint32_t kPathNotFound = 3;          // ERROR_PATH_NOT_FOUND
 constexpr uint32_t kNotEnoughMemory = 8;       // ERROR_NOT_ENOUGH_MEMORY
 constexpr uint32_t kInvalidData = 13;          // ERROR_INVALID_DATA: a damaged protected blob
 constexpr uint32_t kWriteProtect = 19;         // ERROR_WRITE_PROTECT: a read-only file system
+constexpr uint32_t kReadFault = 30;            // ERROR_READ_FAULT: an I/O error while reading a file
 constexpr uint32_t kGenFailure = 31;           // ERROR_GEN_FAILURE: anything without a closer number
 constexpr uint32_t kLockViolation = 33;        // ERROR_LOCK_VIOLATION: another run holds a directory's lock
 constexpr uint32_t kInvalidParameter = 87;     // ERROR_INVALID_PARAMETER
 constexpr uint32_t kDiskFull = 112;            // ERROR_DISK_FULL
 constexpr uint32_t kFilenameTooLong = 206;     // ERROR_FILENAME_EXCED_RANGE
+constexpr uint32_t kBadFileType = 222;         // ERROR_BAD_FILE_TYPE: not a regular file (FIFO, device, directory, broken link)
+constexpr uint32_t kFileTooLarge = 223;        // ERROR_FILE_TOO_LARGE
 // ERROR_INVALID_OWNER: a data directory whose owner is another account, which
 // the agent refuses to claim.
 constexpr uint32_t kInvalidOwner = 1307;

@@ -1,5 +1,6 @@
 #include "session/clipboard_sync.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "capture/desktop_attachment.h"
@@ -58,28 +59,51 @@ void ClipboardSync::Start(std::function<void(const std::string&)> callback) {
 
 bool ClipboardSync::SetText(const std::string& utf8) {
     const std::wstring units = platform::Utf8ToUtf16(utf8);
+    uint64_t number = 0;
     {
         // Known before the clipboard changes, so the watcher can never see
         // the change without recognising it.
         std::lock_guard<std::mutex> lock(mutex);
-        lastSet = utf8;
+        number = ++lastNumber;
+        viewerTexts.push_back({number, utf8});
     }
-    const auto forget = [this] {
+    const auto settle = [this, number](bool placed) {
         std::lock_guard<std::mutex> lock(mutex);
-        lastSet.reset();
+        if (placed) {
+            placedNumber = number;
+        } else {
+            std::erase_if(viewerTexts, [number](const ViewerText& entry) { return entry.number == number; });
+        }
+        ForgetUnreachableLocked();
+        return placed;
     };
     ClipboardCloser closer;
-    if (!closer.OpenToChange()) {
-        forget();
-        return false;
-    }
+    if (!closer.OpenToChange()) return settle(false);
     platform::Clipboard& clipboard = platform::GetClipboard();
     (void)clipboard.Empty();
-    if (!clipboard.SetText(units)) {
-        forget();
-        return false;
-    }
+    return settle(clipboard.SetText(units));
+}
+
+bool ClipboardSync::TakeViewerTextLocked(const std::string& text) {
+    // The oldest match: a newer equal text may still be on its way, and
+    // then shows up as a change of its own.
+    const auto match = std::find_if(viewerTexts.begin(), viewerTexts.end(),
+                                    [&text](const ViewerText& entry) { return entry.text == text; });
+    if (match == viewerTexts.end()) return false;
+    // The clipboard has moved past the older ones.
+    viewerTexts.erase(viewerTexts.begin(), match + 1);
     return true;
+}
+
+void ClipboardSync::ForgetUnreachableLocked() {
+    // What the clipboard held when the current read began (or holds now,
+    // between reads) or anything set later is reachable; older texts were
+    // replaced before any read that is still to come could see them. The
+    // newest placed text stays until the clipboard shows it once, even
+    // when another program's text covers it meanwhile.
+    const uint64_t oldestReachable = readingSince.value_or(placedNumber);
+    std::erase_if(viewerTexts,
+                  [oldestReachable](const ViewerText& entry) { return entry.number < oldestReachable; });
 }
 
 void ClipboardSync::Stop() {
@@ -116,29 +140,35 @@ void ClipboardSync::WatchLoop() {
         const uint32_t current = clipboard.SequenceNumber();
         if (current == seq) continue;
         seq = current;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            readingSince = placedNumber;
+            ForgetUnreachableLocked();
+        }
         // A change that cannot be read now (busy, or no text) is not looked
         // at again.
         size_t refusedBytes = 0;
         std::optional<std::string> text = ReadClipboardText(&refusedBytes);
+        bool changed = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            readingSince.reset();
+            if (text) {
+                if (TakeViewerTextLocked(*text)) {
+                    // One of the viewer's own texts has arrived.
+                    lastSeen = *text;
+                } else if (!lastSeen || *lastSeen != *text) {
+                    // Not a copy of the last text again: news for the viewer.
+                    lastSeen = *text;
+                    changed = true;
+                }
+            }
+            ForgetUnreachableLocked();
+        }
         if (!text && refusedBytes > 0) {
             Logger::Instance().Warn(
                 "[clipboard] a local text of %zu bytes or more is too large to send (at most %zu bytes); not sent",
                 refusedBytes, platform::kMaxClipboardTextBytes);
-        }
-        if (!text) continue;
-        bool changed = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (lastSet && *lastSet == *text) {
-                // The viewer's own text has arrived.
-                lastSet.reset();
-                lastSeen = *text;
-            } else if (lastSeen && *lastSeen == *text) {
-                // Copied again unchanged.
-            } else {
-                lastSeen = *text;
-                changed = true;
-            }
         }
         if (changed && onChange) onChange(*text);
     }

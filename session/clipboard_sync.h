@@ -1,13 +1,15 @@
 // Keeps this machine's text clipboard and the viewer's in step. Text from
 // the viewer goes onto the clipboard with SetText; a watcher thread polls the
-// clipboard every 250 ms and hands each new text to a callback. Two
-// remembered texts stop the ping-pong: the text set for the viewer is not
-// sent back when the watcher sees it, and a text already seen is not sent
-// again. Carried by the platform's clipboard and clock (platform/clipboard.h,
+// clipboard every 250 ms and hands each new text to a callback. Remembered
+// texts stop the ping-pong: a text set for the viewer is not sent back when
+// the watcher sees it, and a text already seen is not sent again. Carried by
+// the platform's clipboard and clock (platform/clipboard.h,
 // platform/clock.h).
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -58,14 +60,37 @@ public:
     void Stop();
 
 private:
+    // A text from the viewer, numbered in the order SetText took them.
+    struct ViewerText {
+        uint64_t number;
+        std::string text;
+    };
+
     void WatchLoop();
+    // True when text is one of the viewer's that the clipboard may show; it
+    // and every older one are then forgotten. Under the mutex.
+    bool TakeViewerTextLocked(const std::string& text);
+    // Forgets the viewer's texts that no read can return any more. Under the
+    // mutex.
+    void ForgetUnreachableLocked();
 
     std::function<void(const std::string&)> onChange;
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> stopped{false};
     std::mutex mutex;
-    std::optional<std::string> lastSet;
+    // The viewer's texts that the watcher may still read back: the newest
+    // one that reached the clipboard, the ones being set, and, while the
+    // watcher reads, every one it may have been served. A single "last set"
+    // text is not enough: the watcher can read one viewer text while SetText
+    // already remembers the next one, and must still know the first.
+    std::deque<ViewerText> viewerTexts;
+    uint64_t lastNumber = 0;
+    // The newest viewer text that SetText placed on the clipboard; 0 before.
+    uint64_t placedNumber = 0;
+    // While the watcher reads: placedNumber when its read began. No read can
+    // return a viewer text older than that.
+    std::optional<uint64_t> readingSince;
     std::optional<std::string> lastSeen;
 };
 

@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "common/base_encoding.h"
 #include "common/format_failure.h"
@@ -30,7 +29,7 @@ using platform::SecretBytes;
 using platform::sec::kSuccess;
 
 constexpr size_t kDeviceIdLength = 16;
-constexpr std::streamoff kLargestKeyFile = 1 << 20;
+constexpr size_t kLargestKeyFile = 1 << 20;
 
 std::string Base64Url(std::span<const uint8_t> bytes) {
     std::string text = Base64Encode(bytes);
@@ -113,26 +112,22 @@ bool ExportPublicKey(KeyHandle key, std::vector<uint8_t>& x, std::vector<uint8_t
     return true;
 }
 
-// The whole file, or false when it cannot be opened, measured or read. Only
-// a regular file can be read: a directory or device in its place would
-// "measure" as anything at all.
-bool ReadKeyFile(const std::filesystem::path& file, std::vector<uint8_t>& bytes, bool& oversized) {
-    std::error_code ignored;
-    if (!std::filesystem::is_regular_file(file, ignored)) return false;
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream.is_open()) return false;
-    stream.seekg(0, std::ios::end);
-    const std::streamoff length = stream.tellg();
-    if (length < 0) return false;
-    if (length > kLargestKeyFile) {
-        oversized = true;
-        return true;
+// Why an existing "device.key" could not be read, in words an operator can
+// act on, with the platform's number.
+std::string UnreadableKeyFileText(uint32_t status) {
+    const char* reason = "it could not be read";
+    switch (status) {
+        case platform::win32::kAccessDenied: reason = "access denied"; break;
+        case platform::win32::kReadFault: reason = "an I/O error"; break;
+        case platform::win32::kBadFileType:
+            reason = "not a regular file: a FIFO, a device, a directory or a link to nothing";
+            break;
+        default: break;
     }
-    stream.seekg(0, std::ios::beg);
-    bytes.assign(static_cast<size_t>(length), 0);
-    stream.read(reinterpret_cast<char*>(bytes.data()), length);
-    if ((stream.fail() || stream.bad()) && !stream.eof()) return false;
-    return true;
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(status));
+    return std::string("device.key exists but cannot be read (") + reason + ", " + number +
+           "); it is left unchanged and no new identity is made";
 }
 
 // The device key of an existing "device.key"; 0 with the reason in error.
@@ -255,26 +250,25 @@ std::unique_ptr<DeviceIdentity> LoadOrCreateDeviceIdentity(const std::wstring& d
         return nullptr;
     }
 
-    KeyHandle key = 0;
+    // Only a missing or empty file makes way for a new key. A file that is
+    // there but cannot be read may be the only copy of this machine's
+    // identity (readable again once its access or disk is mended), so it is
+    // reported and kept, like content that cannot be decrypted.
     std::vector<uint8_t> stored;
-    bool oversized = false;
-    const bool readable = std::filesystem::exists(file, ignored) && ReadKeyFile(file, stored, oversized);
-    if (!readable) stored.clear();
-    if (readable && oversized) {
+    const uint32_t status = platform::GetDataDirectoryAccess().ReadWholeFile(file, kLargestKeyFile, stored);
+    const bool missing = status == platform::win32::kFileNotFound || status == platform::win32::kPathNotFound;
+    if (status == platform::win32::kFileTooLarge) {
         // Far beyond any protected key: as undecryptable as damaged content,
         // and kept like it, without reading it into memory.
         error = FormatFailure("CryptUnprotectData", platform::win32::kInvalidData);
         return nullptr;
     }
-    if (!stored.empty()) {
-        // Content that cannot be opened is reported, never replaced: it may
-        // be the only copy of this machine's identity.
-        key = LoadDeviceKey(stored, error);
-        if (!key) return nullptr;
-    } else {
-        key = CreateAndStoreDeviceKey(file, error);
-        if (!key) return nullptr;
+    if (status != platform::win32::kSuccess && !missing) {
+        error = UnreadableKeyFileText(status);
+        return nullptr;
     }
+    const KeyHandle key = stored.empty() ? CreateAndStoreDeviceKey(file, error) : LoadDeviceKey(stored, error);
+    if (!key) return nullptr;
 
     std::unique_ptr<DeviceIdentity> identity(new DeviceIdentity(key));
     if (!ExportPublicKey(identity->key, identity->x, identity->y, error)) return nullptr;

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -85,6 +86,32 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
+// The failure to reach an entry that lstat has just found: never "missing",
+// since a caller may make a new file in place of a missing one.
+uint32_t ExistingEntryError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP: return win32::kBadFileType;  // a link to nothing, or to itself
+    case EIO: return win32::kReadFault;
+    default: return Win32ErrorFromErrno(error);
+    }
+}
+
+// Reads to the end, at most largest + 1 bytes, so that a file that grew
+// after it was measured is still seen to be too large.
+uint32_t ReadToEnd(int fd, size_t largest, std::vector<uint8_t>& bytes) {
+    uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ExistingEntryError(errno);
+        if (got == 0) return win32::kSuccess;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+        if (bytes.size() > largest) return win32::kFileTooLarge;
+    }
+}
+
 // The flock lives as long as the descriptor.
 class FlockDirectoryLock final : public DirectoryLock {
 public:
@@ -127,6 +154,29 @@ public:
         }
         if (fchmod(fd.get(), S_IRWXU) != 0) return Win32ErrorFromErrno(errno);
         return win32::kSuccess;
+    }
+
+    uint32_t ReadWholeFile(const std::filesystem::path& file, size_t largest, std::vector<uint8_t>& bytes) override {
+        bytes.clear();
+        struct stat named {};
+        if (lstat(file.c_str(), &named) != 0) return Win32ErrorFromErrno(errno);
+        // What a link leads to is judged before anything is opened: opening
+        // a FIFO for reading would wait for a writer, and opening a device
+        // may do things of its own.
+        struct stat target {};
+        if (stat(file.c_str(), &target) != 0) return ExistingEntryError(errno);
+        if (!S_ISREG(target.st_mode)) return win32::kBadFileType;
+        // Should the entry be swapped after the check, the open still does
+        // not wait, and the open file is checked again.
+        FileDescriptor fd(open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.get() < 0) return ExistingEntryError(errno);
+        struct stat opened {};
+        if (fstat(fd.get(), &opened) != 0) return ExistingEntryError(errno);
+        if (!S_ISREG(opened.st_mode)) return win32::kBadFileType;
+        if (opened.st_size > 0 && static_cast<uintmax_t>(opened.st_size) > largest) return win32::kFileTooLarge;
+        const uint32_t status = ReadToEnd(fd.get(), largest, bytes);
+        if (status != win32::kSuccess) bytes.clear();
+        return status;
     }
 
     uint32_t WriteOwnerOnlyFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) override {

@@ -29,17 +29,29 @@ bool SimClipboard::TakeLocked(const char* call) {
 }
 
 void SimClipboard::Close() {
+    std::function<void()> afterRead;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!HeldByCallerLocked()) ++callsWhileClosed_;
+        holder_.reset();
+        heldToChange_ = false;
+        calls_.push_back("close");
+        if (readWhileOpen_) afterRead.swap(afterRead_);
+        readWhileOpen_ = false;
+    }
+    if (afterRead) afterRead();
+}
+
+void SimClipboard::AfterNextReadCloses(std::function<void()> action) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!HeldByCallerLocked()) ++callsWhileClosed_;
-    holder_.reset();
-    heldToChange_ = false;
-    calls_.push_back("close");
+    afterRead_ = std::move(action);
 }
 
 ClipboardText SimClipboard::ReadText() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!HeldByCallerLocked()) ++callsWhileClosed_;
     calls_.push_back("read");
+    readWhileOpen_ = true;
     if (!text_) return {std::nullopt, refusedBytes_};
     // Readers see the text up to its first NUL unit.
     return {text_->substr(0, text_->find(L'\0')), 0};

@@ -3,6 +3,7 @@
 // for good, refusals of SetText, and a record of every call.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +42,10 @@ public:
     // Every open fails until called with false.
     void SetBusy(bool busy);
     void SetSetTextFails(bool fails);
+    // Runs action once, on the thread that closes the clipboard after its
+    // next read, as soon as the clipboard is closed: what happens between a
+    // reader's read and its next step.
+    void AfterNextReadCloses(std::function<void()> action);
 
     // The clipboard's content: absent when it holds no text.
     std::optional<std::wstring> Content() const;
@@ -69,6 +74,8 @@ private:
     int callsWhileClosed_ = 0;
     size_t refusedBytes_ = 0;
     ClipboardKeep keepResult_ = ClipboardKeep::NotOurs;
+    std::function<void()> afterRead_;
+    bool readWhileOpen_ = false;
     int keepCalls_ = 0;
 };
 

@@ -207,6 +207,43 @@ public:
         return status;
     }
 
+    uint32_t ReadWholeFile(const std::filesystem::path& file, size_t largest, std::vector<uint8_t>& bytes) override {
+        bytes.clear();
+        const std::wstring path = file.wstring();
+        // A directory would only be refused by the open as access denied.
+        const DWORD attributes = GetFileAttributesW(path.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            return win32::kBadFileType;
+        }
+        HANDLE handle =
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) return LastErrorOr(win32::kGenFailure);
+        uint32_t status = win32::kSuccess;
+        LARGE_INTEGER size{};
+        if (GetFileType(handle) != FILE_TYPE_DISK) {
+            status = win32::kBadFileType;
+        } else if (!GetFileSizeEx(handle, &size)) {
+            status = LastErrorOr(win32::kGenFailure);
+        } else if (static_cast<uint64_t>(size.QuadPart) > largest) {
+            status = win32::kFileTooLarge;
+        }
+        uint8_t chunk[4096];
+        while (status == win32::kSuccess) {
+            DWORD got = 0;
+            if (!::ReadFile(handle, chunk, sizeof chunk, &got, nullptr)) {
+                status = LastErrorOr(win32::kReadFault);
+            } else if (got == 0) {
+                break;
+            } else {
+                bytes.insert(bytes.end(), chunk, chunk + got);
+                if (bytes.size() > largest) status = win32::kFileTooLarge;
+            }
+        }
+        CloseHandle(handle);
+        if (status != win32::kSuccess) bytes.clear();
+        return status;
+    }
+
     uint32_t WriteOwnerOnlyFile(const std::filesystem::path& file, std::span<const uint8_t> bytes) override {
         Principals principals;
         PACL acl = nullptr;

@@ -8,7 +8,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <cstdio>
 #include <future>
 #include <string>
@@ -40,6 +42,17 @@ std::unique_ptr<Connection> ConnectViewer(uint16_t port, const SessionSecurity& 
     }
 }
 
+// A viewer whose token is wrong connects and hangs up: the run that listens
+// on port ends with 1.
+void ConnectWithAWrongToken(uint16_t port) {
+    SessionSecurity wrong;
+    wrong.token = "not-the-token";
+    wrong.allowUnpinned = true;
+    std::string error;
+    std::unique_ptr<Connection> viewer = ConnectViewer(port, wrong, error);
+    if (viewer) viewer->Close();
+}
+
 class ServeCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,6 +79,14 @@ protected:
             viewer->Close();
         }
         return serve.get();
+    }
+
+    // A whole session with a viewer of this security: it ends normally.
+    void ExpectASessionThatEnds(const SessionSecurity& security) {
+        CaptureStdout();
+        EXPECT_EQ(RunSession(security), 0);
+        const std::string out = GetCapturedStdout();
+        EXPECT_NE(out.find("INF [agent] session ended\n"), std::string::npos) << out;
     }
 
     test_support::SimCaptureMachine machine;
@@ -117,14 +138,7 @@ TEST_F(ServeCommandTest, TlsSessionPrintsTheConnectLineAndNeedsTheToken) {
     settings.token = "given-token-used-unchanged";
     CaptureStdout();
     std::future<int> refused = std::async(std::launch::async, [this] { return ServeCommand(settings); });
-    {
-        SessionSecurity wrong;
-        wrong.token = "not-the-token";
-        wrong.allowUnpinned = true;
-        std::string error;
-        std::unique_ptr<Connection> viewer = ConnectViewer(settings.port, wrong, error);
-        if (viewer) viewer->Close();
-    }
+    ConnectWithAWrongToken(settings.port);
     EXPECT_EQ(refused.get(), 1);
     std::string out = GetCapturedStdout();
     EXPECT_NE(out.find("WRN [agent] could not accept a session: the session token was rejected\n"),
@@ -145,10 +159,32 @@ TEST_F(ServeCommandTest, TlsSessionPrintsTheConnectLineAndNeedsTheToken) {
     SessionSecurity security;
     security.token = settings.token;
     security.pin = deviceId;
+    ExpectASessionThatEnds(security);
+}
+
+// The token message carries at most 128 bytes: a token of 128 admits its
+// viewer, a longer one is refused before anything is made or listened for.
+TEST_F(ServeCommandTest, ATokenNoViewerCouldPresentIsRefusedAtStart) {
+    settings.token = std::string(129, 't');
     CaptureStdout();
-    EXPECT_EQ(RunSession(security), 0);
-    out = GetCapturedStdout();
-    EXPECT_NE(out.find("INF [agent] session ended\n"), std::string::npos) << out;
+    std::future<int> serve = std::async(std::launch::async, [this] { return ServeCommand(settings); });
+    // Should it listen after all, a viewer ends the run.
+    if (serve.wait_for(std::chrono::seconds(5)) != std::future_status::ready) ConnectWithAWrongToken(settings.port);
+    EXPECT_EQ(serve.get(), 1);
+    const std::string out = GetCapturedStdout();
+    // That one line and nothing else: no identity, no connect line, no listening.
+    EXPECT_NE(out.find(" WRN [agent] the --token value is 129 bytes long, but a viewer can present at most 128 bytes; "
+                       "refusing to listen with a token that no viewer can send\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    EXPECT_TRUE(std::filesystem::is_empty(dataDir.path()));
+
+    settings.token = std::string(128, 't');
+    SessionSecurity security;
+    security.token = settings.token;
+    security.allowUnpinned = true;
+    ExpectASessionThatEnds(security);
 }
 
 TEST_F(ServeCommandTest, GeneratedTokenAndLanListeningAreAnnounced) {

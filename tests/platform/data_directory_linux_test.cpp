@@ -107,6 +107,39 @@ TEST(DataDirectoryAccess, OwnerOnlyFileReplacesWholeAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 1);
 }
 
+// A missing file is told apart from one that is there but cannot be read,
+// and nothing that is not a regular file is opened for reading (a FIFO
+// without a writer would hold the call for good).
+TEST(DataDirectoryAccess, ReadWholeFileTellsMissingFromUnreadable) {
+    test::TempDirectory folder;
+    const std::filesystem::path file = folder.path() / "device.key";
+    { std::ofstream(file, std::ios::binary) << std::string("\x01\x00\xff", 3); }
+    std::filesystem::create_symlink(file, folder.path() / "link");
+    ASSERT_EQ(mkfifo((folder.path() / "fifo").c_str(), 0600), 0);
+
+    struct Case {
+        std::filesystem::path path;
+        size_t largest;
+        uint32_t status;
+    };
+    const std::vector<Case> cases = {
+        {file, 3, win32::kSuccess},
+        {folder.path() / "link", 3, win32::kSuccess},
+        {file, 2, win32::kFileTooLarge},
+        {folder.path() / "missing", 3, win32::kFileNotFound},
+        {file / "below a file", 3, win32::kPathNotFound},
+        {folder.path() / "fifo", 3, win32::kBadFileType},
+        {folder.path(), 3, win32::kBadFileType},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = {9};
+        EXPECT_EQ(GetDataDirectoryAccess().ReadWholeFile(c.path, c.largest, bytes), c.status) << c.path;
+        const std::vector<uint8_t> expected =
+            c.status == win32::kSuccess ? std::vector<uint8_t>{1, 0, 255} : std::vector<uint8_t>{};
+        EXPECT_EQ(bytes, expected) << c.path;
+    }
+}
+
 // One run at a time holds a directory; the next waits for it, then finds
 // what a killed writer left behind removed and everything else in place.
 TEST(DataDirectoryAccess, LockWaitsForTheHolderAndClearsLeftOverTemporaries) {

@@ -9,6 +9,7 @@
 
 #include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_desktop.h"
+#include "platform/text.h"
 #include "tests/support/gated_clock.h"
 
 namespace ksv::agent {
@@ -102,6 +103,37 @@ TEST_F(ClipboardSyncTest, ViewerTextIsPlacedAndNotSentBack) {
     EXPECT_EQ(clipboard_->Content(), L"");
     Poll();
     EXPECT_TRUE(Sent().empty());
+}
+
+// The viewer's next texts arrive between the watcher's read of the clipboard
+// and its look at what it read: whatever it read was the viewer's, and none
+// of them goes back.
+TEST_F(ClipboardSyncTest, ViewerTextsThatArriveWhileTheWatcherReadsAreNotSentBack) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> duringRead;
+    };
+    const std::vector<Case> cases = {
+        {"one more text", {"two"}},
+        {"two more texts", {"two", "three"}},
+        {"the same text again", {"one"}},
+    };
+    Start();
+    for (const Case& c : cases) {
+        EXPECT_TRUE(sync_.SetText("one"));
+        clipboard_->AfterNextReadCloses([&] {
+            for (const std::string& text : c.duringRead) EXPECT_TRUE(sync_.SetText(text));
+        });
+        Poll();
+        Poll();
+        EXPECT_EQ(clipboard_->Content(), platform::Utf8ToUtf16(c.duringRead.back())) << c.name;
+        EXPECT_TRUE(Sent().empty()) << c.name << ": " << Sent().front();
+    }
+    // Nothing stays remembered for good: a local copy of an earlier viewer
+    // text, after the viewer's last one, is news again.
+    clipboard_->CopyText(L"two");
+    Poll();
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"two"}));
 }
 
 TEST_F(ClipboardSyncTest, AnotherProgramsTextWinsAndTheViewersStaysExpected) {

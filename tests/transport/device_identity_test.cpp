@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 
@@ -172,17 +173,42 @@ TEST_F(DeviceIdentityTest, AKeyFileThatCannotBeOpenedIsReportedAndKept) {
     EXPECT_EQ(identity->PublicPointBytes(), test::PublicPointOfPkcs8(outside));
 }
 
-TEST_F(DeviceIdentityTest, WhatIsNoKeyFileIsNotReadAsOne) {
-    std::filesystem::create_directories(KeyFile());
-    std::string error;
-    EXPECT_EQ(Load(error), nullptr);
-    EXPECT_EQ(error, "could not write device.key");
-    EXPECT_TRUE(std::filesystem::is_directory(KeyFile()));
-    std::filesystem::remove(KeyFile());
+// Something in the place of "device.key" that is no regular file may stand
+// for the identity (a link to a medium that is not there now) and is never
+// replaced; a FIFO is not waited on.
+TEST_F(DeviceIdentityTest, WhatIsNoKeyFileIsReportedAndLeftInPlace) {
+    const std::string notRegular =
+        "device.key exists but cannot be read (not a regular file: a FIFO, a device, a directory or a link to "
+        "nothing, 0x000000DE); it is left unchanged and no new identity is made";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const std::vector<Case> cases = {
+        {"directory", [](const std::filesystem::path& file) { std::filesystem::create_directories(file); }},
+        {"fifo", [](const std::filesystem::path& file) { ASSERT_EQ(mkfifo(file.c_str(), 0600), 0); }},
+        {"link to a device",
+         [](const std::filesystem::path& file) { std::filesystem::create_symlink("/dev/zero", file); }},
+        {"link to nothing",
+         [](const std::filesystem::path& file) { std::filesystem::create_symlink("gone/device.key", file); }},
+        {"link to itself", [](const std::filesystem::path& file) { std::filesystem::create_symlink(file, file); }},
+    };
+    std::filesystem::create_directories(KeyFile().parent_path());
+    for (const Case& c : cases) {
+        c.make(KeyFile());
+        const std::filesystem::file_status before = std::filesystem::symlink_status(KeyFile());
+        std::string error;
+        EXPECT_EQ(Load(error), nullptr) << c.name;
+        EXPECT_EQ(error, notRegular) << c.name;
+        EXPECT_EQ(std::filesystem::symlink_status(KeyFile()).type(), before.type()) << c.name;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(KeyFile().parent_path()), {}), 1) << c.name;
+        std::filesystem::remove(KeyFile());
+    }
 
     // Far larger than any protected key: reported without being read.
     { std::ofstream(KeyFile()) << "x"; }
     std::filesystem::resize_file(KeyFile(), 64u << 20);
+    std::string error;
     EXPECT_EQ(Load(error), nullptr);
     EXPECT_EQ(error, "CryptUnprotectData failed (0x0000000D)");
     EXPECT_EQ(std::filesystem::file_size(KeyFile()), 64u << 20);

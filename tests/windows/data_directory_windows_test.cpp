@@ -59,6 +59,33 @@ TEST_F(DataDirectory, WritesReplaceTheFileWholeAndLeaveNothingElseBehind) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), {}), 1);
 }
 
+// A missing file is told apart from one that is there but cannot be read;
+// what is no file on a disk is not read at all.
+TEST_F(DataDirectory, ReadWholeFileTellsMissingFromUnreadable) {
+    DataDirectoryAccess& access = GetDataDirectoryAccess();
+    const std::filesystem::path file = directory / "device.key";
+    const std::vector<uint8_t> content = {1, 0, 255};
+    ASSERT_EQ(access.WriteOwnerOnlyFile(file, content), win32::kSuccess);
+    struct Case {
+        std::filesystem::path path;
+        size_t largest;
+        uint32_t status;
+    };
+    const std::vector<Case> cases = {
+        {file, 3, win32::kSuccess},
+        {file, 2, win32::kFileTooLarge},
+        {directory / "missing", 3, win32::kFileNotFound},
+        {directory / "missing" / "device.key", 3, win32::kPathNotFound},
+        {directory, 3, win32::kBadFileType},
+        {L"\\\\.\\NUL", 3, win32::kBadFileType},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = {9};
+        EXPECT_EQ(access.ReadWholeFile(c.path, c.largest, bytes), c.status) << c.path;
+        EXPECT_EQ(bytes, c.status == win32::kSuccess ? content : std::vector<uint8_t>{}) << c.path;
+    }
+}
+
 TEST_F(DataDirectory, MissingPlacesFailWithTheSystemsNumbers) {
     DataDirectoryAccess& access = GetDataDirectoryAccess();
     const std::filesystem::path missing = directory / "missing" / "deeper";

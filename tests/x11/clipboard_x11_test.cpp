@@ -436,31 +436,59 @@ TEST_F(ClipboardX11Test, NoOwnerOrASilentOwnerGivesNoText) {
                 }).get());
 }
 
-// The watcher over the real clipboard and clock: the viewer's text is not
-// echoed, another program's copy is sent once.
-TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
-    std::mutex mutex;
-    std::vector<std::string> sent;
+// A watcher over the real clipboard and clock that records what it would
+// send to the viewer.
+class RecordingSync {
+public:
+    RecordingSync() {
+        sync.Start([this](const std::string& text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            sent_.push_back(text);
+        });
+    }
+    std::vector<std::string> Sent() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return sent_;
+    }
     agent::ClipboardSync sync;
-    sync.Start([&](const std::string& text) {
-        std::lock_guard<std::mutex> lock(mutex);
-        sent.push_back(text);
-    });
-    const auto sentSoFar = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return sent;
-    };
-    EXPECT_TRUE(sync.SetText("from the viewer"));
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> sent_;
+};
+
+// The viewer's text is not echoed, another program's copy is sent once.
+TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
+    RecordingSync watcher;
+    EXPECT_TRUE(watcher.sync.SetText("from the viewer"));
     std::this_thread::sleep_for(800ms);
-    EXPECT_TRUE(sentSoFar().empty());
+    EXPECT_TRUE(watcher.Sent().empty());
 
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
     XSync(display_, False);
     ServeOnce("copied here");
     const auto deadline = std::chrono::steady_clock::now() + 3s;
-    while (sentSoFar().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    sync.Stop();
-    EXPECT_EQ(sentSoFar(), (std::vector<std::string>{"copied here"}));
+    while (watcher.Sent().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    watcher.sync.Stop();
+    EXPECT_EQ(watcher.Sent(), (std::vector<std::string>{"copied here"}));
+}
+
+// Viewer texts faster than the watcher polls: none of them may come back,
+// however the watcher's reads fall between the sets.
+TEST_F(ClipboardX11Test, SyncNeverEchoesViewerTextsThatComeFast) {
+    RecordingSync watcher;
+    // Long texts make each read of the watcher take a while, so that sets
+    // fall inside reads.
+    const std::string filler(256u << 10, 'v');
+    for (int i = 0; i < 100; ++i) {
+        EXPECT_TRUE(watcher.sync.SetText("viewer text " + std::to_string(i) + filler));
+        std::this_thread::sleep_for(20ms);
+    }
+    // The last text settles before the watcher stops.
+    std::this_thread::sleep_for(600ms);
+    watcher.sync.Stop();
+    const std::vector<std::string> sent = watcher.Sent();
+    EXPECT_TRUE(sent.empty()) << sent.size() << " echoed, the first: " << sent.front().substr(0, 20);
 }
 
 }  // namespace

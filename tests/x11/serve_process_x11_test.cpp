@@ -379,10 +379,20 @@ TEST_F(ServeProcessTest, WithoutAnXServerServeAndSelftestSaySo) {
     ChildOptions options;
     options.environment.push_back({"DISPLAY", ":59999"});
     options.workingDirectory = folder_.path().string();
-    ChildProcess selftest(KSV_AGENT_BINARY, {"selftest"}, options);
-    const ProcessResult tested = selftest.Wait();
-    EXPECT_EQ(tested.exitCode, 1);
-    EXPECT_EQ(tested.standardError.rfind("could not open the X display \":59999\"\n", 0), 0u) << tested.standardError;
+    // The command's failure is one line on standard error, naming the display.
+    struct Case {
+        const char* display;
+        const char* error;
+    };
+    for (const Case& c : {Case{":59999", "no capturer available: could not open the X display \":59999\"\n"},
+                          Case{"", "no capturer available: could not open the X display: DISPLAY is not set\n"}}) {
+        ChildOptions selftestOptions = options;
+        selftestOptions.environment = {{"DISPLAY", c.display}};
+        ChildProcess selftest(KSV_AGENT_BINARY, {"selftest"}, selftestOptions);
+        const ProcessResult tested = selftest.Wait();
+        EXPECT_EQ(tested.exitCode, 1) << c.display;
+        EXPECT_EQ(tested.standardError, c.error) << c.display;
+    }
 
     display_ = ":59999";
     std::unique_ptr<ChildProcess> agent = StartAgent();
