@@ -78,6 +78,11 @@ public:
 private:
     void CaptureThreadMain();
     void CaptureLoop();
+    // The monitor the viewer asks for; takes settingsMutex.
+    int32_t RequestedMonitor();
+    // The ladder's current row within the caps of relayed sessions and GDI
+    // capture; under settingsMutex.
+    RateTarget CappedRateTarget() const;
     // Under settingsMutex, on the capture thread: the frame at the stream
     // size, gray when asked; its pixels stay valid until the next call.
     CapturedFrame PrepareStreamFrame(const CapturedFrame& captured);

@@ -116,9 +116,8 @@ void AgentSession::ApplyQualityReport(const ControlMessage& report) {
         sender ? RecentCongestionKbps(platform::GetTickCount64(), sender->LastDropTick(), sender->LastDropKbps()) : 0;
     const bool overloaded = producerOverloaded.load();
 
-    RateTarget target =
-        rateLadder.Update(report.kbps, report.lossPermille, report.rttMs, reportPreset, overloaded, congested);
-    target = ApplyRateCaps(target, options.relayed, onGdi.load());
+    rateLadder.Update(report.kbps, report.lossPermille, report.rttMs, reportPreset, overloaded, congested);
+    const RateTarget target = CappedRateTarget();
     const TileSettings settings = ChooseTileSettings(target.kbps, reportPreset);
 
     tileQ = settings.tileQ;
