@@ -18,7 +18,7 @@
 #include "capture/stream_size.h"
 #include "platform/clock.h"
 #include "platform/display_server.h"
-#include "session/quality_preset.h"
+#include "common/quality_preset.h"
 #include "tiles/adler32.h"
 #include "tiles/inflate.h"
 #include "tiles/palette_tile.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/quality_preset.h"
+#include "common/quality_preset.h"
 #include "session/rate_ladder.h"
 #include "session/tile_settings.h"
 

@@ -1,4 +1,4 @@
-#include "session/quality_preset.h"
+#include "common/quality_preset.h"
 
 namespace ksv::agent {
 
