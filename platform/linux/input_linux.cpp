@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/input.h"
+#include "platform/linux/surrogate_pairs.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/machine_services.h"
 
@@ -269,7 +270,7 @@ private:
         // stream when the call returns.
         XSync(connection_, False);
         unicodeKeys_.clear();
-        pendingHigh_ = 0;
+        pendingPair_ = {};
     }
 
     // The keycode whose first keysym is this one.
@@ -316,23 +317,14 @@ private:
     // lent to them, in order and each once; at most limit.
     std::vector<KeySym> UnboundAheadLocked(std::span<const InputRecord> ahead, size_t limit) {
         std::vector<KeySym> wanted;
-        uint16_t high = 0;
+        SurrogatePairs pairs;
         for (const InputRecord& record : ahead) {
             if (wanted.size() >= limit) break;
             if (record.kind != InputKind::Keyboard || !(record.key.flags & kKeyUnicode) || (record.key.flags & kKeyUp)) {
                 continue;
             }
-            const uint16_t unit = record.key.scanCode;
-            char32_t codePoint = unit;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                high = unit;
-                continue;
-            }
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                if (high == 0) continue;
-                codePoint = 0x10000 + ((char32_t(high) - 0xD800) << 10) + (unit - 0xDC00);
-                high = 0;
-            }
+            char32_t codePoint = 0;
+            if (pairs.Take(record.key.scanCode, codePoint) != SurrogatePairs::Step::kCodePoint) continue;
             const KeySym keysym = KeysymOfCodePoint(codePoint);
             if (keysym == NoSymbol || StrokeLocked(keysym).keycode != 0) continue;
             if (std::find(wanted.begin(), wanted.end(), keysym) == wanted.end()) wanted.push_back(keysym);
@@ -417,18 +409,13 @@ private:
     }
 
     bool UnicodeLocked(uint16_t unit, bool up, std::span<const InputRecord> ahead) {
-        char32_t codePoint = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            // The first half of a pair: typed with the second half.
-            if (!up) pendingHigh_ = unit;
-            return true;
-        }
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            if (!up) {
-                if (pendingHigh_ == 0) return false;
-                codePoint = 0x10000 + ((char32_t(pendingHigh_) - 0xD800) << 10) + (unit - 0xDC00);
-                pendingHigh_ = 0;
-            }
+        char32_t codePoint = 0;
+        // The first half of a pair: typed with the second half.
+        if (up && SurrogatePairs::IsFirstHalf(unit)) return true;
+        if (!up) {
+            const SurrogatePairs::Step step = pendingPair_.Take(unit, codePoint);
+            if (step == SurrogatePairs::Step::kFirstHalf) return true;
+            if (step == SurrogatePairs::Step::kUnpaired) return false;
         }
         if (up) {
             auto pressed = unicodeKeys_.find(unit);
@@ -523,7 +510,7 @@ private:
     KeyCode shiftKeycode_ = 0;
     // Unicode units pressed in this batch and how they went down.
     std::map<uint16_t, Stroke> unicodeKeys_;
-    uint16_t pendingHigh_ = 0;
+    SurrogatePairs pendingPair_;
     int64_t verticalRest_ = 0;
     int64_t horizontalRest_ = 0;
 };
