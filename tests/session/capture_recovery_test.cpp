@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/capture_loop_harness.h"
+#include "tests/support/reattach_lines.h"
 #include "tests/support/screen_content.h"
 
 namespace ksv::agent::testing {
@@ -20,25 +21,6 @@ using ::testing::internal::GetCapturedStdout;
 uint32_t Blocks(int32_t x, int32_t y) { return (x / 16 + y / 16) % 2 ? 0xFF2040A0u : 0xFFE0C020u; }
 
 uint32_t Changed(int32_t x, int32_t y) { return x < 64 && y < 64 ? NoisePixel(1, 0) : Blocks(x, y); }
-
-struct ReattachLine {
-    long long ms = 0;
-    int frames = 0;
-    int attempt = 0;
-};
-
-std::vector<ReattachLine> ReattachLines(const std::string& log) {
-    std::vector<ReattachLine> lines;
-    const std::string prefix = "[session] capture failing for ";
-    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
-        ReattachLine line;
-        if (std::sscanf(log.c_str() + at + prefix.size(), "%lld ms (%d frames, attempt %d)", &line.ms, &line.frames,
-                        &line.attempt) == 3) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 size_t Count(const std::string& log, const std::string& text) {
     size_t count = 0;
