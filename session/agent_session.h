@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "capture/screen_capturer.h"
+#include "common/quality_preset.h"
 #include "session/clipboard_sync.h"
 #include "session/control_message.h"
 #include "session/input_injector.h"
-#include "common/quality_preset.h"
 #include "session/rate_ladder.h"
 #include "session/session_options.h"
 #include "tiles/tile_stream_sender.h"
