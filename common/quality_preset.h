@@ -19,9 +19,25 @@ enum class QualityPreset : int32_t {
 
 // "balanced" and "datasaver" in any mix of ASCII letter cases; everything
 // else, an absent name included, is High.
-QualityPreset ParseQualityPreset(const std::optional<std::string>& name);
+inline QualityPreset ParseQualityPreset(const std::optional<std::string>& name) {
+    if (!name) return QualityPreset::High;
+    std::string lower = *name;
+    for (char& c : lower) {
+        // ASCII letters only: bytes of other scripts stay as they are.
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    if (lower == "balanced") return QualityPreset::Balanced;
+    if (lower == "datasaver") return QualityPreset::DataSaver;
+    return QualityPreset::High;
+}
 
 // "High", "Balanced" or "DataSaver"; unknown values show as "High".
-const char* QualityPresetName(QualityPreset preset);
+inline const char* QualityPresetName(QualityPreset preset) {
+    switch (preset) {
+        case QualityPreset::Balanced: return "Balanced";
+        case QualityPreset::DataSaver: return "DataSaver";
+        default: return "High";
+    }
+}
 
 }  // namespace ksv::agent

@@ -33,6 +33,25 @@ double MillisecondsSince(std::chrono::steady_clock::time_point start) {
     return Milliseconds(platform::SteadyNow() - start).count();
 }
 
+// Encodes and sends the chosen frame with the one request its choice makes,
+// timed; its payload bytes.
+int64_t SendChosenFrame(TileStreamSender& sender, const CapturedFrame& view, const EncodeChoice& choice,
+                        int32_t tileQ, int32_t paletteColors, CaptureStatistics& stats) {
+    if (choice.Raised()) sender.SetQuality(std::max(tileQ, kRaisedQuality), paletteColors, -1);
+    if (choice.repaint) {
+        sender.RequestKeyframe();
+    } else if (choice.settle) {
+        sender.RequestCoarseRefine();
+    } else if (choice.refine) {
+        sender.RequestLosslessRefine();
+    }
+    const auto encodeStart = platform::SteadyNow();
+    const int64_t bytes = sender.SendFrame(view);
+    stats.AddEncode(MillisecondsSince(encodeStart));
+    if (choice.Raised()) sender.SetQuality(tileQ, paletteColors, -1);
+    return bytes;
+}
+
 }  // namespace
 
 int32_t AgentSession::RequestedMonitor() {
@@ -121,19 +140,7 @@ void AgentSession::CaptureLoop() {
             } else {
                 const int offered = decision.FrameOffered();
                 if (sender->IsOpen()) {
-                    if (choice.Raised()) sender->SetQuality(std::max(tileQ, kRaisedQuality), paletteColors, -1);
-                    if (choice.repaint) {
-                        sender->RequestKeyframe();
-                    } else if (choice.settle) {
-                        sender->RequestCoarseRefine();
-                    } else if (choice.refine) {
-                        sender->RequestLosslessRefine();
-                    }
-                    const auto encodeStart = platform::SteadyNow();
-                    const int64_t bytes = sender->SendFrame(view);
-                    stats.AddEncode(MillisecondsSince(encodeStart));
-                    if (choice.Raised()) sender->SetQuality(tileQ, paletteColors, -1);
-
+                    const int64_t bytes = SendChosenFrame(*sender, view, choice, tileQ, paletteColors, stats);
                     if (bytes > 0) {
                         stats.CountEncoded();
                         if (decision.FrameSent(t, sender->LastFrameCoarse()) == 1) {
