@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "session/quality_preset.h"
+#include "common/quality_preset.h"
 
 namespace ksv::agent {
 

@@ -1,12 +1,14 @@
 // Converts between SocketAddress and the system's socket address structures.
 // The POSIX and the Winsock headers declare sockaddr_in, sockaddr_in6 and the
-// byte-order helpers alike, so one conversion serves both backends. It names
-// no system header itself: a backend includes its own socket headers first
-// (<arpa/inet.h> and <netinet/in.h>, or <ws2tcpip.h>).
+// byte-order helpers alike, so one conversion serves both backends, and so
+// do the name resolver's calls. It names no system header itself: a backend
+// includes its own socket headers first (<arpa/inet.h>, <netinet/in.h> and
+// <netdb.h>, or <ws2tcpip.h>).
 #pragma once
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/socket.h"
 
@@ -60,6 +62,26 @@ inline std::string NativeNumericHost(const SocketAddress& address) {
     const int family = address.family == AddressFamily::IPv4 ? AF_INET : AF_INET6;
     if (!inet_ntop(family, address.bytes.data(), text, sizeof text)) return {};
     return text;
+}
+
+// Resolves host and service to the stream addresses of any family, in the
+// resolver's order, passing over those of other families. Returns the
+// resolver's own error code, 0 on success.
+inline int ResolveNative(const std::string& host, const std::string& service, std::vector<SocketAddress>& addresses) {
+    addresses.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo* list = nullptr;
+    const int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (result != 0) return result;
+    for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
+        SocketAddress address;
+        if (entry->ai_addr && FromNative(entry->ai_addr, address)) addresses.push_back(address);
+    }
+    freeaddrinfo(list);
+    return 0;
 }
 
 }  // namespace ksv::platform

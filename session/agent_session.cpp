@@ -40,6 +40,10 @@ void AgentSession::Stop() {
 
 void AgentSession::CaptureThreadMain() { CaptureLoop(); }
 
+RateTarget AgentSession::CappedRateTarget() const {
+    return ApplyRateCaps(RateLadderRows[static_cast<size_t>(rateLadder.row)], options.relayed, onGdi.load());
+}
+
 void AgentSession::SendMonitorInfo() {
     ControlMessage message;
     message.t = static_cast<int32_t>(ControlMessageType::MonitorInfo);

@@ -28,10 +28,10 @@
 #include <vector>
 
 #include "capture/screen_capturer.h"
+#include "common/quality_preset.h"
 #include "session/clipboard_sync.h"
 #include "session/control_message.h"
 #include "session/input_injector.h"
-#include "session/quality_preset.h"
 #include "session/rate_ladder.h"
 #include "session/session_options.h"
 #include "session/viewer_log_limits.h"
@@ -82,6 +82,11 @@ public:
 private:
     void CaptureThreadMain();
     void CaptureLoop();
+    // The monitor the viewer asks for; takes settingsMutex.
+    int32_t RequestedMonitor();
+    // The ladder's current row within the caps of relayed sessions and GDI
+    // capture; under settingsMutex.
+    RateTarget CappedRateTarget() const;
     // Under settingsMutex, on the capture thread: the frame at the stream
     // size, gray when asked; its pixels stay valid until the next call.
     CapturedFrame PrepareStreamFrame(const CapturedFrame& captured);

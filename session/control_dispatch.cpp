@@ -9,7 +9,6 @@
 #include "platform/clock.h"
 #include "platform/secure_attention.h"
 #include "session/agent_session.h"
-#include "session/congestion_window.h"
 #include "session/tile_settings.h"
 
 namespace ksv::agent {
@@ -114,13 +113,11 @@ void AgentSession::ApplyQualityReport(const ControlMessage& report) {
     const QualityPreset reportPreset = ParseQualityPreset(report.preset);
     const QualityPreset oldPreset = rateLadder.preset;
 
-    const int congested =
-        sender ? RecentCongestionKbps(platform::GetTickCount64(), sender->LastDropTick(), sender->LastDropKbps()) : 0;
+    const int congested = sender ? sender->CongestedKbps(platform::GetTickCount64()) : 0;
     const bool overloaded = producerOverloaded.load();
 
-    RateTarget target =
-        rateLadder.Update(report.kbps, report.lossPermille, report.rttMs, reportPreset, overloaded, congested);
-    target = ApplyRateCaps(target, options.relayed, onGdi.load());
+    rateLadder.Update(report.kbps, report.lossPermille, report.rttMs, reportPreset, overloaded, congested);
+    const RateTarget target = CappedRateTarget();
     const TileSettings settings = ChooseTileSettings(target.kbps, reportPreset);
 
     tileQ = settings.tileQ;

@@ -88,7 +88,12 @@ RateTarget RateLadder::Update(int receiveKbps, int lossPermille, int rttMs, Qual
             ClearCounters();
             return current();
         }
-        if (congestionLimit == row) ClearCounters();
+        // Held at that row, the climb starts afresh once the drop is old;
+        // a run of moderate reports goes on counting.
+        if (congestionLimit == row) {
+            upCount = 0;
+            boostCount = 0;
+        }
     }
 
     // The agent itself cannot keep up: one step, then a cool-down, and no

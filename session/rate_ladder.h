@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "session/quality_preset.h"
+#include "common/quality_preset.h"
 
 namespace ksv::agent {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "session/quality_preset.h"
+#include "common/quality_preset.h"
 
 namespace ksv::agent {
 

@@ -20,27 +20,8 @@
 namespace ksv::agent {
 namespace {
 
-// The drain estimate starts at 12 Mbit/s and stays within its range. The
-// floor is the rate at which 150 ms of drain is the smallest budget. The
-// ceiling is twice the best rate the session's ladder asks for (32 Mbit/s):
-// the estimate at a drop is the session's congestion figure, and a link that
-// keeps up with the stream must be able to show that it does.
-constexpr double kStartDrainEstimate = 1500000.0;
-constexpr double kMaxDrainEstimate = 8000000.0;
-constexpr double kMinDrainEstimate = 8192.0 / 0.15;
-// The estimate rises only after an interval that carried at least this share
-// of it.
-constexpr double kProbeShare = 0.8;
-// Drain samples are taken at least this far apart.
-constexpr int64_t kSampleSpacingMs = 250;
-// The channel may hold what drains in 150 ms, within these bounds.
-constexpr double kBudgetWindowMs = 150.0;
-constexpr double kMinBudget = 8192.0;
-constexpr double kMaxBudget = 65536.0;
 // One pump moves at most this much (its first message may be larger).
 constexpr uint64_t kPumpLimit = 65536;
-// Below this drain rate WebP's smaller tiles are worth its slower coding.
-constexpr double kWebpDrainThreshold = 716800.0;  // 700 KiB/s
 // Frames at least this large are logged even when nothing else is special.
 constexpr int64_t kLoggedFrameBytes = 40960;
 constexpr int64_t kDropsPerLogLine = 10;
@@ -54,8 +35,7 @@ TileStreamSender::TileStreamSender(std::unique_ptr<TileTransport> transportIn, T
       options(optionsIn),
       tileQ(std::clamp(optionsIn.tileQ, 1, 100)),
       paletteColors(std::clamp(optionsIn.paletteColors, 1, 256)),
-      losslessBudget(std::clamp(optionsIn.losslessBudget, 0, 32)),
-      drainEstimate(kStartDrainEstimate) {}
+      losslessBudget(std::clamp(optionsIn.losslessBudget, 0, 32)) {}
 
 TileStreamSender::~TileStreamSender() {
     pending.clear();
@@ -99,7 +79,7 @@ int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
         encoder->RequestKeyframe();
         keyframePending = false;
     }
-    useWebp = drainEstimate < kWebpDrainThreshold && !overloaded;
+    useWebp = congestion.FavoursWebp() && !overloaded;
     encoder->SetUseWebp(useWebp);
     encoder->SetProbeEnabled(!overloaded);
 
@@ -183,21 +163,13 @@ void TileStreamSender::FitOversizedTiles(EncodedFrame& encoded, const CapturedFr
 
 void TileStreamSender::CountDrop(uint64_t budget, bool linkBehind) {
     droppedFrames += 1;
-    if (linkBehind) {
-        // The estimate probes upwards by a quarter whenever the channel
-        // empties; without those probes it is the better figure of what the
-        // link carries when it is lower.
-        const double figure =
-            measuredDrain >= 0 ? std::max(std::min(drainEstimate, measuredDrain), kMinDrainEstimate) : drainEstimate;
-        lastDropKbps = static_cast<int64_t>(figure * 8.0 / 1000.0);
-        lastDropTick = platform::GetTickCount64();
-    }
+    if (linkBehind) congestion.DroppedWhileBehind(platform::GetTickCount64());
     if (droppedFrames - droppedAtLastLog >= kDropsPerLogLine) {
         Logger::Instance().Info(
             "[tiles] backpressure: %lld frames dropped (channel backlog %llu KB > %llu KB allowed at %.0f KB/s "
             "measured drain)",
             static_cast<long long>(droppedFrames), static_cast<unsigned long long>(transport->QueuedBytes() / 1024),
-            static_cast<unsigned long long>(budget / 1024), drainEstimate / 1024.0);
+            static_cast<unsigned long long>(budget / 1024), congestion.DrainEstimate() / 1024.0);
         droppedAtLastLog = droppedFrames;
     }
 }
@@ -264,52 +236,8 @@ void TileStreamSender::PushPending(std::vector<uint8_t>&& message) {
 }
 
 uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
-    // Every look counts: a channel found empty between two samples was not
-    // what held the stream back for the whole of that interval.
-    if (queued == 0) {
-        channelSeenEmpty = true;
-        if (messagesHeldBack) linkOutranSender = true;
-    }
     const uint64_t sent = transport->SentBytes();
-    const int64_t now = static_cast<int64_t>(platform::GetTickCount64());
-    bool takeSample = true;
-    if (sampleTick >= 0) {
-        const int64_t dt = now - sampleTick;
-        const int64_t sentSigned = static_cast<int64_t>(sent);
-        const int64_t sampleSigned = static_cast<int64_t>(sampleSentBytes);
-        if (dt < kSampleSpacingMs && sentSigned >= sampleSigned) {
-            takeSample = false;
-        } else if (dt > 0 && sentSigned >= sampleSigned) {
-            const double rate = static_cast<double>(sentSigned - sampleSigned) * 1000.0 / static_cast<double>(dt);
-            const bool wrote = sent > sampleSentBytes;
-            bool changed = false;
-            if (sampleQueuedBytes > 0 && queued > 0 && !channelSeenEmpty) {
-                // Backlogged throughout: what left is what the link carries.
-                measuredDrain = 0.5 * (measuredDrain < 0 ? drainEstimate : measuredDrain) + 0.5 * rate;
-                drainEstimate = 0.5 * drainEstimate + 0.5 * rate;
-                changed = true;
-            } else if (wrote && ((sampleQueuedBytes > 0 && channelSeenEmpty) || linkOutranSender) &&
-                       rate >= kProbeShare * drainEstimate) {
-                // The backlog emptied, or the link waited while this sender
-                // held messages back, after carrying about what the estimate
-                // says: it may carry more. (Less than that, and the sender
-                // ran out of data first, which tells nothing new.)
-                drainEstimate = std::max(rate, 1.25 * drainEstimate);
-                measuredDrain = std::max(measuredDrain, rate);
-                changed = true;
-            }
-            if (changed) drainEstimate = std::clamp(drainEstimate, kMinDrainEstimate, kMaxDrainEstimate);
-        }
-    }
-    if (takeSample) {
-        sampleTick = now;
-        sampleQueuedBytes = queued;
-        sampleSentBytes = sent;
-        channelSeenEmpty = false;
-        linkOutranSender = false;
-    }
-    const double budget = std::clamp(drainEstimate * kBudgetWindowMs / 1000.0, kMinBudget, kMaxBudget);
-    return static_cast<uint64_t>(budget);
+    return congestion.Budget(queued, sent, messagesHeldBack, platform::GetTickCount64());
 }
 
 void TileStreamSender::RequestKeyframe() {

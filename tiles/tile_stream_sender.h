@@ -6,11 +6,8 @@
 //
 // Backpressure works on whole frames: while anything is still queued, or the
 // channel holds more than about 150 ms of its measured drain, frames are
-// dropped before they are encoded. The drain estimate is sampled from the
-// transport's byte counters at most every 250 ms: an interval in which the
-// channel stayed backlogged measures the link, one in which the link emptied
-// the channel or waited for this sender raises the estimate. It also decides
-// whether photographic tiles try WebP (smaller, slower) before JPEG.
+// dropped before they are encoded. How much it may hold, and what a drop
+// says about the link, is the sender's LinkCongestion (link_congestion.h).
 //
 // No lock of its own: callers keep its setters from racing with a frame
 // being encoded.
@@ -22,6 +19,7 @@
 #include <vector>
 
 #include "tiles/encoded_frame.h"
+#include "tiles/link_congestion.h"
 #include "tiles/tile_image_codec.h"
 #include "tiles/tile_options.h"
 #include "tiles/tile_transport.h"
@@ -72,10 +70,12 @@ public:
     bool LastFrameEncoded() const { return lastFrameEncoded; }
     // GetTickCount64 at the last frame dropped because the link was behind
     // (not while it waited for this sender's pump), 0 before any.
-    uint64_t LastDropTick() const { return lastDropTick; }
-    // The link's rate in kbit/s at that drop: the drain estimate, or the
-    // estimate without its probing upwards when that is lower.
-    int64_t LastDropKbps() const { return lastDropKbps; }
+    uint64_t LastDropTick() const { return congestion.LastDropTick(); }
+    // The link's rate in kbit/s at that drop (see link_congestion.h).
+    int64_t LastDropKbps() const { return congestion.LastDropKbps(); }
+    // The congestion figure for the rate ladder at nowTick (GetTickCount64):
+    // LastDropKbps while that drop is at most 3 seconds old, else 0.
+    int CongestedKbps(uint64_t nowTick) const { return congestion.RecentKbps(nowTick); }
     bool IsOpen() const;
     bool HasPending() const { return !pending.empty(); }
     uint64_t ChannelBacklog() const;
@@ -118,23 +118,9 @@ private:
     bool oversizeLogged = false;
     int64_t droppedFrames = 0;
     int64_t droppedAtLastLog = 0;
-    double drainEstimate;
-    // The estimate without its probing upwards: from the first backlogged
-    // interval on, smoothed towards each backlogged interval's rate like the
-    // estimate, but raised only to the rate of an interval that emptied the
-    // channel, never a quarter above it; -1 before any.
-    double measuredDrain = -1;
-    int64_t sampleTick = -1;
-    uint64_t sampleSentBytes = 0;
-    uint64_t sampleQueuedBytes = 0;
+    LinkCongestion congestion;
     // The last pump left messages behind (its budget or its limit held them).
     bool messagesHeldBack = false;
-    // Since that sample: some look found the channel empty, and some found
-    // it empty while messages that a pump had held back still waited here.
-    bool channelSeenEmpty = false;
-    bool linkOutranSender = false;
-    uint64_t lastDropTick = 0;
-    int64_t lastDropKbps = 0;
 };
 
 }  // namespace ksv::agent

@@ -51,14 +51,9 @@ public:
     VirtualScreen VirtualScreenArea() override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ConnectLocked()) return {};
-        ::Window root = 0;
-        int x = 0, y = 0;
-        unsigned width = 0, height = 0, border = 0, depth = 0;
-        if (!XGetGeometry(connection_, DefaultRootWindow(connection_), &root, &x, &y, &width, &height, &border,
-                          &depth)) {
-            return {};
-        }
-        return {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+        const std::optional<x11::RootSize> size = x11::ReadRootSize(connection_, DefaultRootWindow(connection_));
+        if (!size) return {};
+        return {0, 0, static_cast<int32_t>(size->width), static_cast<int32_t>(size->height)};
     }
 
     bool DisplayDeviceAt(uint32_t index, DisplayDevice& device) override {

@@ -21,18 +21,18 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/duplication.h"
 #include "platform/linux/randr_monitors.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_shm_image.h"
 #include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/text.h"
@@ -56,73 +56,16 @@ struct XConnection {
 };
 using Connection = std::shared_ptr<XConnection>;
 
-// Depth-24 visuals leave the fourth byte undefined.
-void ForceOpaque(uint8_t* row, size_t pixels) {
-    for (size_t i = 0; i < pixels; ++i) row[i * 4 + 3] = 0xFF;
-}
+using x11::ForceOpaque;
+using x11::ShmImage;
 
-// A shared-memory image attached to one connection.
 // The segment that region reads pass through: a band of rows rather than a
 // second frame-sized image, which a session would carry for its whole life.
 constexpr size_t kRegionScratchBytes = 1 << 20;
 
-struct ShmImage {
-    XImage* image = nullptr;
-    XShmSegmentInfo info{};
-    bool attached = false;
-};
-
-void DestroyShmLocked(XConnection& connection, ShmImage& shm) {
-    if (shm.attached) {
-        XShmDetach(connection.display, &shm.info);
-        XSync(connection.display, False);
-    }
-    if (shm.info.shmaddr) shmdt(shm.info.shmaddr);
-    if (shm.image) {
-        shm.image->data = nullptr;
-        XDestroyImage(shm.image);
-    }
-    shm = {};
-}
-
 bool CreateShmLocked(XConnection& connection, ShmImage& shm, uint32_t width, uint32_t height) {
-    shm.image = XShmCreateImage(connection.display, connection.visual, static_cast<unsigned>(connection.depth), ZPixmap,
-                                nullptr, &shm.info, width, height);
-    if (!shm.image) return false;
-    if (shm.image->bits_per_pixel != 32 || shm.image->bytes_per_line != static_cast<int>(width * 4)) {
-        DestroyShmLocked(connection, shm);
-        return false;
-    }
-    const size_t bytes = static_cast<size_t>(width) * 4 * height;
-    shm.info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shm.info.shmid < 0) {
-        DestroyShmLocked(connection, shm);
-        return false;
-    }
-    shm.info.shmaddr = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
-    if (shm.info.shmaddr == reinterpret_cast<char*>(-1)) {
-        shm.info.shmaddr = nullptr;
-        shmctl(shm.info.shmid, IPC_RMID, nullptr);
-        DestroyShmLocked(connection, shm);
-        return false;
-    }
-    shm.image->data = shm.info.shmaddr;
-    shm.info.readOnly = False;
-    int failure = 0;
-    {
-        x11::ErrorTrap trap(connection.display);
-        XShmAttach(connection.display, &shm.info);
-        failure = trap.Sync();
-    }
-    // Removed with its last user, even if the process dies.
-    shmctl(shm.info.shmid, IPC_RMID, nullptr);
-    if (failure != 0) {
-        DestroyShmLocked(connection, shm);
-        return false;
-    }
-    shm.attached = true;
-    std::memset(shm.image->data, 0, bytes);
-    return true;
+    return shm.Create(connection.display, connection.visual, connection.depth, width, height) ==
+           ShmImage::Made::kMade;
 }
 
 // One output: a RandR monitor, or the whole root window without RandR 1.5.
@@ -194,11 +137,8 @@ std::vector<ScreenRect> ReadLayoutLocked(XConnection& connection) {
          x11::ReadRandrMonitors(connection.display, connection.root, connection.hasRandr15)) {
         layout.push_back(monitor.area);
     }
-    ::Window rootReturn = 0;
-    int x = 0, y = 0;
-    unsigned width = 0, height = 0, border = 0, depth = 0;
-    if (XGetGeometry(connection.display, connection.root, &rootReturn, &x, &y, &width, &height, &border, &depth)) {
-        layout.push_back({0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)});
+    if (const std::optional<x11::RootSize> size = x11::ReadRootSize(connection.display, connection.root)) {
+        layout.push_back({0, 0, static_cast<int32_t>(size->width), static_cast<int32_t>(size->height)});
     }
     return layout;
 }
@@ -225,8 +165,8 @@ public:
         : connection(std::move(connection)), width(width), height(height) {}
     ~LinuxStagingImage() override {
         std::lock_guard<std::mutex> lock(connection->mutex);
-        DestroyShmLocked(*connection, image);
-        DestroyShmLocked(*connection, scratch);
+        image.Destroy(connection->display);
+        scratch.Destroy(connection->display);
     }
 
     bool Map(MappedImage& mapped) override {
@@ -546,11 +486,7 @@ public:
             static_cast<int64_t>(staging.height) == area.bottom - area.top) {
             // The server writes straight into the staging image; it refuses
             // an area that no longer lies on the screen.
-            if (XShmGetImage(connection_->display, connection_->root, staging.image.image, area.left, area.top,
-                             AllPlanes)) {
-                ForceOpaque(reinterpret_cast<uint8_t*>(staging.image.image->data),
-                            static_cast<size_t>(staging.width) * staging.height);
-            } else {
+            if (!staging.image.Read(connection_->display, connection_->root, area.left, area.top)) {
                 staging.readFailed = true;
             }
             return;
@@ -644,17 +580,7 @@ public:
 
         // Duplication reads B, G, R, x pixels straight from shared memory;
         // any other server is left to the full-frame capturer.
-        int formats = 0;
-        int bitsPerPixel = 0;
-        XPixmapFormatValues* list = XListPixmapFormats(display, &formats);
-        for (int i = 0; list && i < formats; ++i) {
-            if (list[i].depth == connection->depth) bitsPerPixel = list[i].bits_per_pixel;
-        }
-        if (list) XFree(list);
-        const Visual* visual = connection->visual;
-        const bool directFormat = (connection->depth == 24 || connection->depth == 32) && bitsPerPixel == 32 &&
-                                  visual->red_mask == 0xFF0000 && visual->green_mask == 0xFF00 &&
-                                  visual->blue_mask == 0xFF && ImageByteOrder(display) == LSBFirst;
+        const bool directFormat = x11::HasBgrxPixels(display, connection->visual, connection->depth);
         int damageError = 0, fixesError = 0, fixesMajor = 0, fixesMinor = 0;
         const bool damage = XDamageQueryExtension(display, &connection->damageEventBase, &damageError);
         const bool fixes = XFixesQueryExtension(display, &connection->fixesEventBase, &fixesError) &&
@@ -664,10 +590,7 @@ public:
             XDamageQueryVersion(display, &major, &minor);
         }
         if (!directFormat || !damage || !fixes || !XShmQueryExtension(display)) return nullptr;
-        int randrError = 0, randrMajor = 0, randrMinor = 0;
-        connection->hasRandr15 = XRRQueryExtension(display, &connection->randrEventBase, &randrError) &&
-                                 XRRQueryVersion(display, &randrMajor, &randrMinor) &&
-                                 (randrMajor > 1 || (randrMajor == 1 && randrMinor >= 5));
+        connection->hasRandr15 = x11::HasRandr15(display, &connection->randrEventBase);
         return std::make_unique<LinuxDevice>(std::move(connection));
     }
 };

@@ -17,10 +17,13 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/input.h"
+#include "platform/linux/randr_monitors.h"
+#include "platform/linux/surrogate_pairs.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/machine_services.h"
 
@@ -284,7 +287,7 @@ private:
         // stream when the call returns.
         XSync(connection_, False);
         unicodeKeys_.clear();
-        pendingHigh_ = 0;
+        pendingPair_ = {};
     }
 
     // The keycode whose first keysym is this one.
@@ -331,23 +334,14 @@ private:
     // lent to them, in order and each once; at most limit.
     std::vector<KeySym> UnboundAheadLocked(std::span<const InputRecord> ahead, size_t limit) {
         std::vector<KeySym> wanted;
-        uint16_t high = 0;
+        SurrogatePairs pairs;
         for (const InputRecord& record : ahead) {
             if (wanted.size() >= limit) break;
             if (record.kind != InputKind::Keyboard || !(record.key.flags & kKeyUnicode) || (record.key.flags & kKeyUp)) {
                 continue;
             }
-            const uint16_t unit = record.key.scanCode;
-            char32_t codePoint = unit;
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                high = unit;
-                continue;
-            }
-            if (unit >= 0xDC00 && unit <= 0xDFFF) {
-                if (high == 0) continue;
-                codePoint = 0x10000 + ((char32_t(high) - 0xD800) << 10) + (unit - 0xDC00);
-                high = 0;
-            }
+            char32_t codePoint = 0;
+            if (pairs.Take(record.key.scanCode, codePoint) != SurrogatePairs::Step::kCodePoint) continue;
             const KeySym keysym = KeysymOfCodePoint(codePoint);
             if (keysym == NoSymbol || StrokeLocked(keysym).keycode != 0) continue;
             if (std::find(wanted.begin(), wanted.end(), keysym) == wanted.end()) wanted.push_back(keysym);
@@ -437,18 +431,13 @@ private:
     }
 
     bool UnicodeLocked(uint16_t unit, bool up, std::span<const InputRecord> ahead) {
-        char32_t codePoint = unit;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-            // The first half of a pair: typed with the second half.
-            if (!up) pendingHigh_ = unit;
-            return true;
-        }
-        if (unit >= 0xDC00 && unit <= 0xDFFF) {
-            if (!up) {
-                if (pendingHigh_ == 0) return false;
-                codePoint = 0x10000 + ((char32_t(pendingHigh_) - 0xD800) << 10) + (unit - 0xDC00);
-                pendingHigh_ = 0;
-            }
+        char32_t codePoint = 0;
+        // The first half of a pair: typed with the second half.
+        if (up && SurrogatePairs::IsFirstHalf(unit)) return true;
+        if (!up) {
+            const SurrogatePairs::Step step = pendingPair_.Take(unit, codePoint);
+            if (step == SurrogatePairs::Step::kFirstHalf) return true;
+            if (step == SurrogatePairs::Step::kUnpaired) return false;
         }
         if (up) {
             auto pressed = unicodeKeys_.find(unit);
@@ -513,20 +502,15 @@ private:
     // last pixel; rounding makes this the exact inverse of the mapping that
     // produced the position.
     bool RootPixelLocked(int32_t dx, int32_t dy, int& x, int& y) {
-        ::Window root = 0;
-        int rootX = 0, rootY = 0;
-        unsigned width = 0, height = 0, border = 0, depth = 0;
-        if (!XGetGeometry(connection_, DefaultRootWindow(connection_), &root, &rootX, &rootY, &width, &height, &border,
-                          &depth)) {
-            return false;
-        }
-        const auto scale = [](int32_t position, unsigned size) {
+        const std::optional<x11::RootSize> root = x11::ReadRootSize(connection_, DefaultRootWindow(connection_));
+        if (!root) return false;
+        const auto scale = [](int32_t position, uint32_t size) {
             const int64_t clamped = std::clamp<int64_t>(position, 0, 65535);
             const int64_t span = std::max<int64_t>(int64_t{size} - 1, 0);
             return static_cast<int>((clamped * span + 32767) / 65535);
         };
-        x = scale(dx, width);
-        y = scale(dy, height);
+        x = scale(dx, root->width);
+        y = scale(dy, root->height);
         return true;
     }
 
@@ -545,7 +529,7 @@ private:
     KeyCode shiftKeycode_ = 0;
     // Unicode units pressed in this batch and how they went down.
     std::map<uint16_t, Stroke> unicodeKeys_;
-    uint16_t pendingHigh_ = 0;
+    SurrogatePairs pendingPair_;
     int64_t verticalRest_ = 0;
     int64_t horizontalRest_ = 0;
 };

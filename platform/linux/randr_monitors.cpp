@@ -4,6 +4,14 @@
 
 namespace ksv::platform::x11 {
 
+std::optional<RootSize> ReadRootSize(::Display* display, ::Window root) {
+    ::Window rootReturn = 0;
+    int x = 0, y = 0;
+    unsigned width = 0, height = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display, root, &rootReturn, &x, &y, &width, &height, &border, &depth)) return std::nullopt;
+    return RootSize{width, height};
+}
+
 std::vector<RandrMonitor> ReadRandrMonitors(::Display* display, ::Window root, bool hasRandr15) {
     std::vector<RandrMonitor> monitors;
     if (hasRandr15) {
@@ -19,12 +27,10 @@ std::vector<RandrMonitor> ReadRandrMonitors(::Display* display, ::Window root, b
         if (info) XRRFreeMonitors(info);
     }
     if (monitors.empty()) {
-        ::Window rootReturn = 0;
-        int x = 0, y = 0;
-        unsigned width = 0, height = 0, border = 0, depth = 0;
-        if (XGetGeometry(display, root, &rootReturn, &x, &y, &width, &height, &border, &depth)) {
-            monitors.push_back(
-                {kWholeScreenMonitor, {0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)}, 0});
+        if (const std::optional<RootSize> size = ReadRootSize(display, root)) {
+            monitors.push_back({kWholeScreenMonitor,
+                                {0, 0, static_cast<int32_t>(size->width), static_cast<int32_t>(size->height)},
+                                0});
         }
     }
     std::sort(monitors.begin(), monitors.end(),
@@ -32,10 +38,12 @@ std::vector<RandrMonitor> ReadRandrMonitors(::Display* display, ::Window root, b
     return monitors;
 }
 
-bool HasRandr15(::Display* display) {
-    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    return XRRQueryExtension(display, &eventBase, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
-           (major > 1 || (major == 1 && minor >= 5));
+bool HasRandr15(::Display* display, int* eventBase) {
+    int events = 0, errorBase = 0, major = 0, minor = 0;
+    const bool has = XRRQueryExtension(display, &events, &errorBase) && XRRQueryVersion(display, &major, &minor) &&
+                     (major > 1 || (major == 1 && minor >= 5));
+    if (eventBase) *eventBase = events;
+    return has;
 }
 
 }  // namespace ksv::platform::x11

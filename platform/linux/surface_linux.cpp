@@ -5,20 +5,16 @@
 // is forced to 255, because depth-24 visuals leave the fourth byte undefined.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "platform/linux/randr_monitors.h"
 #include "platform/linux/x11_connection.h"
+#include "platform/linux/x11_shm_image.h"
 #include "platform/machine_services.h"
 #include "platform/status_codes.h"
 #include "platform/surface.h"
@@ -27,24 +23,6 @@ namespace ksv::platform {
 namespace {
 
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
-
-// Runs over every captured pixel, so four at a time where the CPU allows.
-void ForceOpaque(uint8_t* bits, size_t pixels) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i alpha = _mm_set1_epi32(static_cast<int>(kOpaqueBlack));
-    for (; i + 4 <= pixels; i += 4) {
-        __m128i* block = reinterpret_cast<__m128i*>(bits + i * 4);
-        _mm_storeu_si128(block, _mm_or_si128(_mm_loadu_si128(block), alpha));
-    }
-#endif
-    for (; i < pixels; ++i) {
-        uint32_t pixel;
-        std::memcpy(&pixel, bits + i * 4, 4);
-        pixel |= kOpaqueBlack;
-        std::memcpy(bits + i * 4, &pixel, 4);
-    }
-}
 
 void FillOpaqueBlack(uint8_t* row, size_t pixels) {
     for (size_t i = 0; i < pixels; ++i) std::memcpy(row + i * 4, &kOpaqueBlack, 4);
@@ -78,12 +56,8 @@ struct ChannelFormat {
     uint8_t Of(unsigned long pixel) const { return widen.empty() ? 0 : widen[(pixel >> shift) & mask]; }
 };
 
-// A shared-memory image attached to one connection; or plain memory.
-struct ShmImage {
-    XImage* image = nullptr;
-    XShmSegmentInfo info{};
-    bool attached = false;
-};
+using x11::ForceOpaque;
+using x11::ShmImage;
 
 class LinuxSurfaces;
 
@@ -91,13 +65,14 @@ class LinuxSurface final : public Surface {
 public:
     LinuxSurface(LinuxSurfaces& owner, int32_t width, int32_t height) : owner_(owner), width_(width), height_(height) {}
     ~LinuxSurface() override;
-    uint8_t* Bits() override { return shm_.image ? reinterpret_cast<uint8_t*>(shm_.image->data) : heap_.data(); }
+    uint8_t* Bits() override { return shm_.image ? shm_.Bits() : heap_.data(); }
     int32_t Width() const override { return width_; }
     int32_t Height() const override { return height_; }
 
     LinuxSurfaces& owner_;
     int32_t width_;
     int32_t height_;
+    // Or plain memory, where shared memory is not available.
     ShmImage shm_;
     std::vector<uint8_t> heap_;
 };
@@ -108,7 +83,7 @@ class LinuxSurfaces final : public Surfaces {
 public:
     ~LinuxSurfaces() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        DestroyShmLocked(scratch_);
+        scratch_.Destroy(connection_);
         x11::CloseConnection(connection_);
     }
 
@@ -142,13 +117,13 @@ public:
             return false;
         }
         ::Window root = DefaultRootWindow(connection_);
-        ::Window rootReturn = 0;
-        int x = 0, y = 0;
-        unsigned rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
-        if (!XGetGeometry(connection_, root, &rootReturn, &x, &y, &rootWidth, &rootHeight, &border, &depth)) {
+        const std::optional<x11::RootSize> rootSize = x11::ReadRootSize(connection_, root);
+        if (!rootSize) {
             error = win32::kAccessDenied;
             return false;
         }
+        const int64_t rootWidth = rootSize->width;
+        const int64_t rootHeight = rootSize->height;
         // The part of the rectangle that lies on the root window, in 64 bits
         // so that far-off rectangles cannot overflow.
         const int64_t clipLeft = std::max<int64_t>(left, 0);
@@ -162,11 +137,10 @@ public:
         const size_t stride = static_cast<size_t>(surface->width_) * 4;
         if (whole && surface->shm_.image && width == surface->width_ && height == surface->height_) {
             // The common case: the server writes straight into the surface.
-            if (!XShmGetImage(connection_, root, surface->shm_.image, left, top, AllPlanes)) {
+            if (!surface->shm_.Read(connection_, root, left, top)) {
                 error = win32::kAccessDenied;
                 return false;
             }
-            ForceOpaque(bits, static_cast<size_t>(width) * static_cast<size_t>(height));
             return true;
         }
 
@@ -206,7 +180,7 @@ public:
 
     void ReleaseSurface(LinuxSurface& surface) {
         std::lock_guard<std::mutex> lock(mutex_);
-        DestroyShmLocked(surface.shm_);
+        surface.shm_.Destroy(connection_);
     }
 
 private:
@@ -218,16 +192,7 @@ private:
         visual_ = DefaultVisual(connection_, screen);
         depth_ = DefaultDepth(connection_, screen);
         // The fast path needs pixels that are already B, G, R, x in memory.
-        int formats = 0;
-        int bitsPerPixel = 0;
-        XPixmapFormatValues* list = XListPixmapFormats(connection_, &formats);
-        for (int i = 0; list && i < formats; ++i) {
-            if (list[i].depth == depth_) bitsPerPixel = list[i].bits_per_pixel;
-        }
-        if (list) XFree(list);
-        directFormat_ = (depth_ == 24 || depth_ == 32) && bitsPerPixel == 32 && visual_->red_mask == 0xFF0000 &&
-                        visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF &&
-                        ImageByteOrder(connection_) == LSBFirst;
+        directFormat_ = x11::HasBgrxPixels(connection_, visual_, depth_);
         hasShm_ = directFormat_ && XShmQueryExtension(connection_);
         red_ = ChannelFormat(visual_->red_mask);
         green_ = ChannelFormat(visual_->green_mask);
@@ -237,59 +202,10 @@ private:
 
     bool CreateShmLocked(ShmImage& shm, int32_t width, int32_t height) {
         if (!hasShm_) return false;
-        shm.image = XShmCreateImage(connection_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &shm.info,
-                                    static_cast<unsigned>(width), static_cast<unsigned>(height));
-        if (!shm.image) return false;
-        if (shm.image->bits_per_pixel != 32 || shm.image->bytes_per_line != width * 4) {
-            DestroyShmLocked(shm);
-            return false;
-        }
-        shm.info.shmid = shmget(IPC_PRIVATE, static_cast<size_t>(shm.image->bytes_per_line) * static_cast<size_t>(height),
-                                IPC_CREAT | 0600);
-        if (shm.info.shmid < 0) {
-            DestroyShmLocked(shm);
-            return false;
-        }
-        shm.info.shmaddr = static_cast<char*>(shmat(shm.info.shmid, nullptr, 0));
-        if (shm.info.shmaddr == reinterpret_cast<char*>(-1)) {
-            shm.info.shmaddr = nullptr;
-            shmctl(shm.info.shmid, IPC_RMID, nullptr);
-            DestroyShmLocked(shm);
-            return false;
-        }
-        shm.image->data = shm.info.shmaddr;
-        shm.info.readOnly = False;
-        int failure = 0;
-        {
-            // A server on another machine refuses the attachment.
-            x11::ErrorTrap trap(connection_);
-            XShmAttach(connection_, &shm.info);
-            failure = trap.Sync();
-        }
-        // Marked for removal now, so that the segment goes with its last user
-        // even if the process dies.
-        shmctl(shm.info.shmid, IPC_RMID, nullptr);
-        if (failure != 0) {
-            DestroyShmLocked(shm);
-            hasShm_ = false;
-            return false;
-        }
-        shm.attached = true;
-        std::memset(shm.image->data, 0, static_cast<size_t>(shm.image->bytes_per_line) * static_cast<size_t>(height));
-        return true;
-    }
-
-    void DestroyShmLocked(ShmImage& shm) {
-        if (shm.attached && connection_) {
-            XShmDetach(connection_, &shm.info);
-            XSync(connection_, False);
-        }
-        if (shm.info.shmaddr) shmdt(shm.info.shmaddr);
-        if (shm.image) {
-            shm.image->data = nullptr;
-            XDestroyImage(shm.image);
-        }
-        shm = {};
+        const ShmImage::Made made = shm.Create(connection_, visual_, depth_, static_cast<uint32_t>(width),
+                                               static_cast<uint32_t>(height));
+        if (made == ShmImage::Made::kRefused) hasShm_ = false;
+        return made == ShmImage::Made::kMade;
     }
 
     // Reads a rectangle that lies wholly on the root window as B, G, R, 255
@@ -299,12 +215,11 @@ private:
         out.resize(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
         if (hasShm_) {
             if (!scratch_.image || scratch_.image->width != width || scratch_.image->height != height) {
-                DestroyShmLocked(scratch_);
+                scratch_.Destroy(connection_);
                 CreateShmLocked(scratch_, width, height);
             }
-            if (scratch_.image && XShmGetImage(connection_, root, scratch_.image, x, y, AllPlanes)) {
-                std::memcpy(out.data(), scratch_.image->data, out.size());
-                ForceOpaque(out.data(), out.size() / 4);
+            if (scratch_.image && scratch_.Read(connection_, root, x, y)) {
+                std::memcpy(out.data(), scratch_.Bits(), out.size());
                 return true;
             }
         }

@@ -14,51 +14,11 @@
 #include "platform/duplication.h"
 #include "platform/machine_services.h"
 #include "platform/status_codes.h"
+#include "platform/windows/com_ref.h"
 #include "platform/windows/texture_copy_box.h"
 
 namespace ksv::platform {
 namespace {
-
-// An owned COM reference.
-template <typename T>
-class Com {
-public:
-    Com() = default;
-    explicit Com(T* pointer) : pointer_(pointer) {}
-    ~Com() { Reset(); }
-    Com(const Com& other) : pointer_(other.pointer_) {
-        if (pointer_) pointer_->AddRef();
-    }
-    Com(Com&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-    Com& operator=(Com other) noexcept {
-        std::swap(pointer_, other.pointer_);
-        return *this;
-    }
-
-    void Reset() {
-        if (pointer_) pointer_->Release();
-        pointer_ = nullptr;
-    }
-    T* get() const { return pointer_; }
-    T* operator->() const { return pointer_; }
-    explicit operator bool() const { return pointer_ != nullptr; }
-    // For the calls that hand out a new reference.
-    T** Out() {
-        Reset();
-        return &pointer_;
-    }
-    template <typename U>
-    Com<U> As() const {
-        Com<U> other;
-        if (pointer_ && FAILED(pointer_->QueryInterface(__uuidof(U), reinterpret_cast<void**>(other.Out())))) {
-            other.Reset();
-        }
-        return other;
-    }
-
-private:
-    T* pointer_ = nullptr;
-};
 
 uint32_t StatusOf(HRESULT result) { return static_cast<uint32_t>(result); }
 
@@ -67,50 +27,50 @@ constexpr D3D_FEATURE_LEVEL kFeatureLevel = D3D_FEATURE_LEVEL_11_0;
 
 class WindowsDesktopTexture final : public DesktopTexture {
 public:
-    explicit WindowsDesktopTexture(Com<ID3D11Texture2D> texture) : texture(std::move(texture)) {}
-    Com<ID3D11Texture2D> texture;
+    explicit WindowsDesktopTexture(ComRef<ID3D11Texture2D> texture) : texture(std::move(texture)) {}
+    ComRef<ID3D11Texture2D> texture;
 };
 
 class WindowsAcquiredImage final : public AcquiredImage {
 public:
-    explicit WindowsAcquiredImage(Com<IDXGIResource> resource) : resource_(std::move(resource)) {}
+    explicit WindowsAcquiredImage(ComRef<IDXGIResource> resource) : resource_(std::move(resource)) {}
 
     std::unique_ptr<DesktopTexture> OpenTexture() override {
-        Com<ID3D11Texture2D> texture = resource_.As<ID3D11Texture2D>();
+        ComRef<ID3D11Texture2D> texture = resource_.As<ID3D11Texture2D>();
         if (!texture) return nullptr;
         return std::make_unique<WindowsDesktopTexture>(std::move(texture));
     }
 
 private:
-    Com<IDXGIResource> resource_;
+    ComRef<IDXGIResource> resource_;
 };
 
 class WindowsStagingImage final : public StagingImage {
 public:
-    WindowsStagingImage(Com<ID3D11DeviceContext> context, Com<ID3D11Texture2D> texture, uint32_t width,
+    WindowsStagingImage(ComRef<ID3D11DeviceContext> context, ComRef<ID3D11Texture2D> texture, uint32_t width,
                         uint32_t height)
         : texture(std::move(texture)), width(width), height(height), context_(std::move(context)) {}
 
     bool Map(MappedImage& mapped) override {
         D3D11_MAPPED_SUBRESOURCE resource{};
-        if (FAILED(context_->Map(texture.get(), 0, D3D11_MAP_READ, 0, &resource)) || !resource.pData) return false;
+        if (FAILED(context_->Map(texture.Get(), 0, D3D11_MAP_READ, 0, &resource)) || !resource.pData) return false;
         mapped.data = static_cast<const uint8_t*>(resource.pData);
         mapped.rowPitch = resource.RowPitch;
         return true;
     }
-    void Unmap() override { context_->Unmap(texture.get(), 0); }
+    void Unmap() override { context_->Unmap(texture.Get(), 0); }
 
-    Com<ID3D11Texture2D> texture;
+    ComRef<ID3D11Texture2D> texture;
     uint32_t width;
     uint32_t height;
 
 private:
-    Com<ID3D11DeviceContext> context_;
+    ComRef<ID3D11DeviceContext> context_;
 };
 
 class WindowsOutputDuplication final : public OutputDuplication {
 public:
-    explicit WindowsOutputDuplication(Com<IDXGIOutputDuplication> duplication)
+    explicit WindowsOutputDuplication(ComRef<IDXGIOutputDuplication> duplication)
         : duplication_(std::move(duplication)) {}
 
     bool Describe(DuplicationDescription& description) override {
@@ -126,7 +86,7 @@ public:
                               std::unique_ptr<AcquiredImage>& image) override {
         image.reset();
         DXGI_OUTDUPL_FRAME_INFO frame{};
-        Com<IDXGIResource> resource;
+        ComRef<IDXGIResource> resource;
         const HRESULT result = duplication_->AcquireNextFrame(timeoutMs, &frame, resource.Out());
         if (FAILED(result)) return StatusOf(result);
         info.totalMetadataBufferSize = frame.TotalMetadataBufferSize;
@@ -155,12 +115,12 @@ public:
     uint32_t ReleaseImage() override { return StatusOf(duplication_->ReleaseFrame()); }
 
 private:
-    Com<IDXGIOutputDuplication> duplication_;
+    ComRef<IDXGIOutputDuplication> duplication_;
 };
 
 class WindowsDisplayOutput final : public DisplayOutput {
 public:
-    explicit WindowsDisplayOutput(Com<IDXGIOutput1> output) : output(std::move(output)) {}
+    explicit WindowsDisplayOutput(ComRef<IDXGIOutput1> output) : output(std::move(output)) {}
 
     bool Describe(OutputDescription& description) override {
         DXGI_OUTPUT_DESC desc{};
@@ -170,12 +130,12 @@ public:
         return true;
     }
 
-    Com<IDXGIOutput1> output;
+    ComRef<IDXGIOutput1> output;
 };
 
 class WindowsDisplayAdapter final : public DisplayAdapter {
 public:
-    explicit WindowsDisplayAdapter(Com<IDXGIAdapter> adapter) : adapter_(std::move(adapter)) {}
+    explicit WindowsDisplayAdapter(ComRef<IDXGIAdapter> adapter) : adapter_(std::move(adapter)) {}
 
     bool Describe(AdapterDescription& description) override {
         DXGI_ADAPTER_DESC desc{};
@@ -187,28 +147,28 @@ public:
     }
 
     std::unique_ptr<DisplayOutput> OutputAt(uint32_t number) override {
-        Com<IDXGIOutput> output;
+        ComRef<IDXGIOutput> output;
         if (FAILED(adapter_->EnumOutputs(number, output.Out())) || !output) return nullptr;
         // Only an output of DXGI 1.2 can be duplicated.
-        Com<IDXGIOutput1> output1 = output.As<IDXGIOutput1>();
+        ComRef<IDXGIOutput1> output1 = output.As<IDXGIOutput1>();
         if (!output1) return nullptr;
         return std::make_unique<WindowsDisplayOutput>(std::move(output1));
     }
 
 private:
-    Com<IDXGIAdapter> adapter_;
+    ComRef<IDXGIAdapter> adapter_;
 };
 
 class WindowsDuplicationDevice final : public DuplicationDevice {
 public:
-    WindowsDuplicationDevice(Com<ID3D11Device> device, Com<ID3D11DeviceContext> context)
+    WindowsDuplicationDevice(ComRef<ID3D11Device> device, ComRef<ID3D11DeviceContext> context)
         : device_(std::move(device)), context_(std::move(context)) {}
 
     AdapterOpenResult OpenAdapter(std::unique_ptr<DisplayAdapter>& adapter) override {
         adapter.reset();
-        Com<IDXGIDevice> dxgiDevice = device_.As<IDXGIDevice>();
+        ComRef<IDXGIDevice> dxgiDevice = device_.As<IDXGIDevice>();
         if (!dxgiDevice) return AdapterOpenResult::kNoDisplayInterface;
-        Com<IDXGIAdapter> found;
+        ComRef<IDXGIAdapter> found;
         if (FAILED(dxgiDevice->GetAdapter(found.Out())) || !found) return AdapterOpenResult::kNoAdapter;
         adapter = std::make_unique<WindowsDisplayAdapter>(std::move(found));
         return AdapterOpenResult::kOpened;
@@ -217,8 +177,8 @@ public:
     uint32_t Duplicate(DisplayOutput& output, std::unique_ptr<OutputDuplication>& made) override {
         made.reset();
         auto& windowsOutput = static_cast<WindowsDisplayOutput&>(output);
-        Com<IDXGIOutputDuplication> duplication;
-        const HRESULT result = windowsOutput.output->DuplicateOutput(device_.get(), duplication.Out());
+        ComRef<IDXGIOutputDuplication> duplication;
+        const HRESULT result = windowsOutput.output->DuplicateOutput(device_.Get(), duplication.Out());
         if (FAILED(result)) return StatusOf(result);
         if (!duplication) return duplication::kUnsupported;
         made = std::make_unique<WindowsOutputDuplication>(std::move(duplication));
@@ -238,7 +198,7 @@ public:
         desc.BindFlags = 0;
         desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
         desc.MiscFlags = 0;
-        Com<ID3D11Texture2D> texture;
+        ComRef<ID3D11Texture2D> texture;
         if (FAILED(device_->CreateTexture2D(&desc, nullptr, texture.Out())) || !texture) return nullptr;
         return std::make_unique<WindowsStagingImage>(context_, std::move(texture), width, height);
     }
@@ -249,7 +209,7 @@ public:
         D3D11_TEXTURE2D_DESC desc{};
         texture.texture->GetDesc(&desc);
         if (desc.Width == staging.width && desc.Height == staging.height) {
-            context_->CopyResource(staging.texture.get(), texture.texture.get());
+            context_->CopyResource(staging.texture.Get(), texture.texture.Get());
             return;
         }
         // CopyResource takes only textures of one size.
@@ -270,20 +230,20 @@ public:
         }
         const D3D11_BOX region{static_cast<UINT>(copy.box.left), static_cast<UINT>(copy.box.top), 0,
                                static_cast<UINT>(copy.box.right), static_cast<UINT>(copy.box.bottom), 1};
-        context_->CopySubresourceRegion(staging.texture.get(), 0, copy.x, copy.y, 0, texture.texture.get(), 0,
+        context_->CopySubresourceRegion(staging.texture.Get(), 0, copy.x, copy.y, 0, texture.texture.Get(), 0,
                                         &region);
     }
 
 private:
-    Com<ID3D11Device> device_;
-    Com<ID3D11DeviceContext> context_;
+    ComRef<ID3D11Device> device_;
+    ComRef<ID3D11DeviceContext> context_;
 };
 
 class WindowsDuplication final : public Duplication {
 public:
     std::unique_ptr<DuplicationDevice> CreateDevice() override {
-        Com<ID3D11Device> device;
-        Com<ID3D11DeviceContext> context;
+        ComRef<ID3D11Device> device;
+        ComRef<ID3D11DeviceContext> context;
         const D3D_FEATURE_LEVEL levels[] = {kFeatureLevel};
         const HRESULT result =
             D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, levels,

@@ -12,33 +12,10 @@
 #include "platform/jpeg_codec.h"
 #include "platform/machine_services.h"
 #include "platform/status_codes.h"
+#include "platform/windows/com_ref.h"
 
 namespace ksv::platform {
 namespace {
-
-// Releases a COM interface when it goes out of scope.
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ~ComRef() { Reset(); }
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    T** Out() {
-        Reset();
-        return &pointer_;
-    }
-    T* operator->() const { return pointer_; }
-    T* Get() const { return pointer_; }
-    explicit operator bool() const { return pointer_ != nullptr; }
-    void Reset() {
-        if (pointer_) pointer_->Release();
-        pointer_ = nullptr;
-    }
-
-private:
-    T* pointer_ = nullptr;
-};
 
 class WicJpegCodec final : public JpegCodec {
 public:

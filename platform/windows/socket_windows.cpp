@@ -131,23 +131,12 @@ public:
     }
 
     bool Resolve(const std::string& host, const std::string& service, std::vector<SocketAddress>& addresses) override {
-        addresses.clear();
-        addrinfo hints{};
-        hints.ai_family = AF_UNSPEC;
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_protocol = IPPROTO_TCP;
-        addrinfo* list = nullptr;
         // getaddrinfo's results are Winsock error numbers here.
-        const int result = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+        const int result = ResolveNative(host, service, addresses);
         if (result != 0) {
             WSASetLastError(result);
             return false;
         }
-        for (const addrinfo* entry = list; entry; entry = entry->ai_next) {
-            SocketAddress address;
-            if (entry->ai_addr && FromNative(entry->ai_addr, address)) addresses.push_back(address);
-        }
-        freeaddrinfo(list);
         return true;
     }
 

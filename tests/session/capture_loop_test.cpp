@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/status_codes.h"
+#include "tests/support/reattach_lines.h"
 #include "tests/support/session_rig.h"
 
 namespace ksv::agent::testing {
@@ -17,25 +18,6 @@ namespace {
 
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
-
-struct ReattachLine {
-    long long ms = 0;
-    int frames = 0;
-    int attempt = 0;
-};
-
-std::vector<ReattachLine> ReattachLines(const std::string& log) {
-    std::vector<ReattachLine> lines;
-    const std::string prefix = "[session] capture failing for ";
-    for (size_t at = log.find(prefix); at != std::string::npos; at = log.find(prefix, at + 1)) {
-        ReattachLine line;
-        if (std::sscanf(log.c_str() + at + prefix.size(), "%lld ms (%d frames, attempt %d)", &line.ms, &line.frames,
-                        &line.attempt) == 3) {
-            lines.push_back(line);
-        }
-    }
-    return lines;
-}
 
 TEST(CaptureLoopTest, FailedCapturesReattachAfter100MsThenEvery500MsAndKeepTheChannelAlive) {
     SessionOptions options;

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session/quality_preset.h"
+#include "common/quality_preset.h"
 #include "session/rate_ladder.h"
 #include "session/tile_settings.h"
 
@@ -75,6 +75,9 @@ TEST(RateLadder, MovesAsReportsDictate) {
         {"congestion at the row does not hide an overloaded producer",
          {Report{5000, 0, 40, P::High, true, 8000}}, 5, false, 5},
         {"nor a severe report", {Report{5000, 0, 800, P::High, false, 8000}}, 5, true},
+        {"nor two moderate reports in a row", Times(2, Report{5000, 30, 40, P::High, false, 8000}), 5, true},
+        {"a moderate run goes on from before the drop", {Moderate(), Report{5000, 30, 40, P::High, false, 8000}}, 5,
+         true},
         {"no climb above a recent congestion figure", Times(10, Report{100000, 0, 5, P::High, false, 12000}), 3, false},
         {"a link faster than the top row lets the ladder reach it",
          Times(8, Report{100000, 0, 5, P::High, false, 150000}), 0, false},

@@ -70,6 +70,10 @@ public:
             std::lock_guard<std::mutex> lock(stage_.mutex_);
             const int64_t now = stage_.now_;
             stage_.captureTimes_.push_back(now);
+            if (std::any_of(stage_.failures_.begin(), stage_.failures_.end(),
+                            [&](const auto& run) { return now >= run.first && now < run.second; })) {
+                return false;
+            }
             size_t shown = 0;
             while (shown + 1 < stage_.shown_.size() && stage_.shown_[shown + 1].at <= now) ++shown;
             changed = shown != shownIndex_ || pixels_.empty() ||
@@ -129,6 +133,14 @@ void CaptureLoopHarness::NoticeAt(int64_t atMs) {
 void CaptureLoopHarness::CaptureTakesFrom(int64_t atMs, int64_t durationMs) {
     std::lock_guard<std::mutex> lock(mutex_);
     captureDurations_.push_back({atMs, durationMs});
+}
+
+void CaptureLoopHarness::CaptureFailsBetween(int64_t fromMs, int64_t toMs, bool desktopFails) {
+    machine_.duplication().SetDeviceCreationFails(true);
+    machine_.surfaces().SetSurfaceCreationFails(true);
+    if (desktopFails) machine_.desktops().SetOpenFails(true);
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_.emplace_back(fromMs, toMs);
 }
 
 void CaptureLoopHarness::LinkHoldsFrom(int64_t atMs, int64_t holdMs) {

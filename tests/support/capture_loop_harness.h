@@ -63,6 +63,11 @@ public:
     void NoticeAt(int64_t atMs);
     // Captures from atMs on take durationMs of simulated time.
     void CaptureTakesFrom(int64_t atMs, int64_t durationMs);
+    // Captures that begin at fromMs or later and before toMs fail. From
+    // then on the machine can make no other capturer, so that the loop's
+    // rebuilds keep this scripted one; desktopFails: reattaching to the
+    // input desktop fails as well.
+    void CaptureFailsBetween(int64_t fromMs, int64_t toMs, bool desktopFails = false);
     // Tile messages queued from atMs on leave holdMs later (0: at the next
     // sleep), in queue order.
     void LinkHoldsFrom(int64_t atMs, int64_t holdMs);
@@ -122,6 +127,7 @@ private:
     std::vector<Shown> shown_;
     std::vector<int64_t> notices_;
     std::vector<Step> captureDurations_;
+    std::vector<std::pair<int64_t, int64_t>> failures_;
     std::vector<Step> linkHolds_;
     std::vector<std::pair<int64_t, ControlMessage>> controls_;
     size_t controlsDone_ = 0;

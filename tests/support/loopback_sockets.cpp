@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "transport/plaintext_channel.h"
+#include "transport/session_sockets.h"
 #include "transport/transport_frame.h"
 
 namespace ksv::test {
@@ -22,15 +23,6 @@ uint8_t PatternByte(uint32_t seed, size_t index) {
 
 }  // namespace
 
-void ConfigureForSession(platform::SocketHandle socket) {
-    platform::Sockets& sockets = platform::GetSockets();
-    sockets.SetOption(socket, platform::SocketOption::NoDelay, 1);
-    sockets.SetOption(socket, platform::SocketOption::SendBuffer, 65536);
-    sockets.SetOption(socket, platform::SocketOption::ReceiveBuffer, 65536);
-    sockets.SetOption(socket, platform::SocketOption::KeepAlive, 1);
-    sockets.SetOption(socket, platform::SocketOption::ReceiveTimeoutMs, 250);
-}
-
 LoopbackPair::LoopbackPair() {
     platform::Sockets& sockets = platform::GetSockets();
     const platform::SocketHandle listener = sockets.OpenStream(platform::AddressFamily::IPv4);
@@ -45,8 +37,9 @@ LoopbackPair::LoopbackPair() {
     if (connected) second = sockets.Accept(listener);
     sockets.Close(listener);
     Require(connected && second != platform::kInvalidSocket, "connect");
-    ConfigureForSession(first);
-    ConfigureForSession(second);
+    // The options the agent sets on every connected session socket.
+    agent::ConfigureSocket(first);
+    agent::ConfigureSocket(second);
 }
 
 LoopbackPair::~LoopbackPair() {

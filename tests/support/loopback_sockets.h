@@ -32,10 +32,6 @@ public:
     void CloseSecond();
 };
 
-
-// The options of a connected session socket.
-void ConfigureForSession(platform::SocketHandle socket);
-
 // An open, not yet started connection over the socket with a plaintext channel.
 std::unique_ptr<agent::Connection> OpenPlaintextConnection(platform::SocketHandle socket);
 

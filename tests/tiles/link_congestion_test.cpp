@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "session/congestion_window.h"
+#include "tiles/link_congestion.h"
 
 namespace ksv::agent {
 namespace {
@@ -27,6 +27,16 @@ TEST(CongestionWindowTest, OnlyARecentDropCounts) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RecentCongestionKbps(c.now, c.dropTick, c.dropKbps), c.expected);
     }
+}
+
+TEST(CongestionWindowTest, ADropRecordsTheLinkRateForTheNextThreeSeconds) {
+    LinkCongestion congestion;
+    EXPECT_EQ(congestion.RecentKbps(1000), 0);
+    // At the starting estimate of 1500000 bytes per second.
+    congestion.DroppedWhileBehind(50000);
+    EXPECT_EQ(congestion.LastDropTick(), 50000u);
+    EXPECT_EQ(congestion.RecentKbps(53000), 12000);
+    EXPECT_EQ(congestion.RecentKbps(53001), 0);
 }
 
 }  // namespace
