@@ -8,5 +8,7 @@
 namespace ksv::agent {
 
 std::string FormatFailure(const char* call, uint32_t code);
+// The status alone, as FormatFailure shows it: "0x" and eight hex digits.
+std::string FormatStatus(uint32_t code);
 
 }  // namespace ksv::agent

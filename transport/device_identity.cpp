@@ -124,9 +124,7 @@ std::string UnreadableKeyFileText(uint32_t status) {
             break;
         default: break;
     }
-    char number[16];
-    std::snprintf(number, sizeof number, "0x%08X", static_cast<unsigned>(status));
-    return std::string("device.key exists but cannot be read (") + reason + ", " + number +
+    return std::string("device.key exists but cannot be read (") + reason + ", " + FormatStatus(status) +
            "); it is left unchanged and no new identity is made";
 }
 
