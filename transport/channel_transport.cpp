@@ -1,12 +1,11 @@
 #include "transport/channel_transport.h"
 
 #include <mutex>
-#include <utility>
 
 namespace ksv::agent {
 
-ChannelTransport::ChannelTransport(Connection* connection, Channel channel, std::string protocol)
-    : connection(connection), channel(channel), protocol(std::move(protocol)) {}
+ChannelTransport::ChannelTransport(Connection* connection, Channel channel, std::string_view protocol)
+    : connection(connection), channel(channel), protocol(protocol) {}
 
 bool ChannelTransport::IsOpen() { return connection->open.load(); }
 

@@ -6,19 +6,19 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
+#include "tiles/tile_message_format.h"
 #include "tiles/tile_transport.h"
 #include "transport/connection.h"
 #include "transport/transport_frame.h"
 
 namespace ksv::agent {
 
-inline constexpr const char* kTileProtocolV3 = "kestrava.tiles.v3";
-
 class ChannelTransport final : public TileTransport {
 public:
     // The connection is not owned and must outlive the transport.
-    ChannelTransport(Connection* connection, Channel channel, std::string protocol);
+    ChannelTransport(Connection* connection, Channel channel, std::string_view protocol);
 
     bool IsOpen() override;
     // This channel's payload bytes accepted and not yet written, the frame
