@@ -235,10 +235,11 @@ TEST_F(ServeUnderWineTest, ViewerSeesTheXScreenAndDrivesItsPointerKeyboardAndCli
 }
 
 // A Windows program that owns the clipboard with a window of its own and has
-// stopped handling its messages: under Wine every clipboard change of
-// another program then waits seconds for it. The session's start and the
-// viewer's requests behind a clipboard text must not wait with it.
+// stopped handling its messages: under Wine the next program to open the
+// clipboard then waits about 5 s for it. The session's start, and the
+// viewer's requests behind a clipboard text, must not wait with it.
 TEST_F(ServeUnderWineTest, AHungClipboardOwnerHoldsUpNeitherTheStartNorTheViewersRequests) {
+    // Hung before the agent starts.
     ksv::testing::ChildProcess hog(wine_, {clipboardHog_, "90"});
     ASSERT_TRUE(hog.Started());
     ASSERT_TRUE(hog.WaitForOutput("ready\n", 60s)) << hog.OutputSoFar();
@@ -261,10 +262,10 @@ TEST_F(ServeUnderWineTest, AHungClipboardOwnerHoldsUpNeitherTheStartNorTheViewer
         [](const ViewerInbox& in) { return !in.tiles.Frames().empty() && in.tiles.Frames().front().Complete(); },
         30s));
 
-    // A clipboard text and right behind it a repaint request, with the
-    // clipboard taken anew by a program that hangs at once.
-    ksv::testing::ChildProcess hog2(wine_, {clipboardHog_, "90"});
-    ASSERT_TRUE(hog2.WaitForOutput("ready\n", 60s)) << hog2.OutputSoFar();
+    // Another one takes the clipboard and hangs; then a clipboard text, and
+    // right behind it a repaint request.
+    ksv::testing::ChildProcess secondHog(wine_, {clipboardHog_, "90"});
+    ASSERT_TRUE(secondHog.WaitForOutput("ready\n", 60s)) << secondHog.OutputSoFar();
     size_t framesBefore = 0;
     inbox.WaitFor([&framesBefore](const ViewerInbox& in) {
         framesBefore = in.tiles.Frames().size();
