@@ -53,8 +53,9 @@ foreach(folder app common capture tiles transport session platform windows)
 endforeach()
 
 # The Wine session test's Windows programs: the focused window that it types
-# into, and another program on the agent's clipboard.
-foreach(tool key_echo clipboard_peer)
+# into, another program on the agent's clipboard, and one that hangs while it
+# owns the clipboard.
+foreach(tool key_echo clipboard_peer clipboard_hog)
   add_executable(ksv_${tool} ${CMAKE_SOURCE_DIR}/tests/windows/tools/${tool}.cpp)
   ksv_apply_warnings(ksv_${tool})
   target_link_libraries(ksv_${tool} PRIVATE ksv_platform)

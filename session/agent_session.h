@@ -6,7 +6,8 @@
 //
 // Threads: the main thread constructs, starts, stops and destroys it; the
 // connection's reader thread delivers control messages; the capture thread
-// runs the capture loop; the clipboard watcher sends clipboard changes.
+// runs the capture loop; the clipboard watcher sends clipboard changes and
+// the clipboard writer places the viewer's texts.
 //
 // settingsMutex hands the settings over between the control handler and the
 // capture thread: it guards the ladder, the tile settings, gray, viewport,
@@ -53,7 +54,7 @@ public:
     AgentSession& operator=(const AgentSession&) = delete;
 
     // Once, after the connection was started: the capture thread, the
-    // clipboard watcher and the first monitor information. Throws
+    // clipboard's watcher and writer and the first monitor information. Throws
     // std::system_error when a thread cannot be started.
     void Start();
     // Only the first call acts: drops the injector's queued input, stops and

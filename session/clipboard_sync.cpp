@@ -51,10 +51,31 @@ ClipboardSync::~ClipboardSync() { Stop(); }
 
 void ClipboardSync::Start(std::function<void(const std::string&)> callback) {
     onChange = std::move(callback);
-    // What is on the clipboard already is not news to the viewer. The
-    // watcher does not exist yet, so no lock is needed.
-    lastSeen = ReadClipboardText();
+    writer = std::thread([this] { WriteLoop(); });
     thread = std::thread([this] { WatchLoop(); });
+}
+
+void ClipboardSync::Post(std::string utf8) {
+    {
+        std::lock_guard<std::mutex> lock(writerMutex);
+        if (writerStop) return;
+        pending = std::move(utf8);
+    }
+    writerWake.notify_one();
+}
+
+void ClipboardSync::WriteLoop() {
+    std::unique_lock<std::mutex> lock(writerMutex);
+    for (;;) {
+        writerWake.wait(lock, [this] { return pending.has_value() || writerStop; });
+        if (writerStop) break;
+        const std::string text = std::move(*pending);
+        pending.reset();
+        lock.unlock();
+        // Nothing is reported: a text that cannot be placed is dropped.
+        (void)SetText(text);
+        lock.lock();
+    }
 }
 
 bool ClipboardSync::SetText(const std::string& utf8) {
@@ -107,7 +128,15 @@ void ClipboardSync::ForgetUnreachableLocked() {
 }
 
 void ClipboardSync::Stop() {
+    {
+        // A text not yet placed belongs to a session that has ended.
+        std::lock_guard<std::mutex> lock(writerMutex);
+        writerStop = true;
+        pending.reset();
+    }
+    writerWake.notify_all();
     stop.store(true);
+    if (writer.joinable()) writer.join();
     if (thread.joinable()) thread.join();
     if (stopped.exchange(true)) return;
     // Where the clipboard belongs to the program that put the text there,
@@ -129,48 +158,61 @@ void ClipboardSync::Stop() {
     }
 }
 
+std::optional<std::string> ClipboardSync::ReadNews(bool atStart) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        readingSince = placedNumber;
+        ForgetUnreachableLocked();
+    }
+    size_t refusedBytes = 0;
+    std::optional<std::string> text = ReadClipboardText(&refusedBytes);
+    bool news = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        readingSince.reset();
+        if (atStart) {
+            // What is on the clipboard already is not news to the viewer,
+            // even when the writer has just placed one of its texts there.
+            if (text) (void)TakeViewerTextLocked(*text);
+            lastSeen = text;
+        } else if (text) {
+            if (TakeViewerTextLocked(*text)) {
+                // One of the viewer's own texts has arrived.
+                lastSeen = *text;
+            } else if (!lastSeen || *lastSeen != *text) {
+                // Not a copy of the last text again: news for the viewer.
+                lastSeen = *text;
+                news = true;
+            }
+        }
+        ForgetUnreachableLocked();
+    }
+    if (!atStart && !text && refusedBytes > 0) {
+        Logger::Instance().Warn(
+            "[clipboard] a local text of %zu bytes or more is too large to send (at most %zu bytes); not sent",
+            refusedBytes, platform::kMaxClipboardTextBytes);
+    }
+    return news ? text : std::nullopt;
+}
+
 void ClipboardSync::WatchLoop() {
     // Once: the watcher follows the desktop it found at its start.
     (void)AttachToInputDesktop();
     platform::Clipboard& clipboard = platform::GetClipboard();
+    // Taken before the first read, so that a change made during it is
+    // looked at in the first pass.
     uint32_t seq = clipboard.SequenceNumber();
+    (void)ReadNews(true);
     while (!stop.load()) {
         platform::SleepFor(kPollInterval);
         if (stop.load()) break;
         const uint32_t current = clipboard.SequenceNumber();
         if (current == seq) continue;
         seq = current;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            readingSince = placedNumber;
-            ForgetUnreachableLocked();
-        }
         // A change that cannot be read now (busy, or no text) is not looked
         // at again.
-        size_t refusedBytes = 0;
-        std::optional<std::string> text = ReadClipboardText(&refusedBytes);
-        bool changed = false;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            readingSince.reset();
-            if (text) {
-                if (TakeViewerTextLocked(*text)) {
-                    // One of the viewer's own texts has arrived.
-                    lastSeen = *text;
-                } else if (!lastSeen || *lastSeen != *text) {
-                    // Not a copy of the last text again: news for the viewer.
-                    lastSeen = *text;
-                    changed = true;
-                }
-            }
-            ForgetUnreachableLocked();
-        }
-        if (!text && refusedBytes > 0) {
-            Logger::Instance().Warn(
-                "[clipboard] a local text of %zu bytes or more is too large to send (at most %zu bytes); not sent",
-                refusedBytes, platform::kMaxClipboardTextBytes);
-        }
-        if (changed && onChange) onChange(*text);
+        const std::optional<std::string> news = ReadNews(false);
+        if (news && onChange) onChange(*news);
     }
     DetachFromInputDesktop();
 }

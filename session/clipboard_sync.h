@@ -1,6 +1,10 @@
 // Keeps this machine's text clipboard and the viewer's in step. Text from
-// the viewer goes onto the clipboard with SetText; a watcher thread polls the
-// clipboard every 250 ms and hands each new text to a callback. Remembered
+// the viewer is handed to a writer thread with Post and goes onto the
+// clipboard there with SetText; a watcher thread reads what is on the
+// clipboard at its start and then polls it every 250 ms, handing each new
+// text to a callback. Another program may hold the clipboard for as long as
+// it likes (an owner that hangs makes every change wait for it), so neither
+// the viewer's messages nor the session's start wait for it. Remembered
 // texts stop the ping-pong: a text set for the viewer is not sent back when
 // the watcher sees it, and a text already seen is not sent again. Carried by
 // the platform's clipboard and clock (platform/clipboard.h,
@@ -8,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -49,14 +54,23 @@ public:
     ClipboardSync(const ClipboardSync&) = delete;
     ClipboardSync& operator=(const ClipboardSync&) = delete;
 
-    // Takes the callback, counts the text on the clipboard now as seen and
-    // starts the watcher. Once per object.
+    // Takes the callback and starts the writer and the watcher, which first
+    // counts the text on the clipboard as seen. Does not wait for the
+    // clipboard. Once per object.
     void Start(std::function<void(const std::string&)> onChange);
-    // Puts the text on the clipboard; true when it is there.
+    // Hands a text from the viewer to the writer and returns at once. A text
+    // that still waits when the next one comes is replaced by it: the
+    // clipboard gets the latest text, and texts are placed in the order they
+    // came. Texts posted before Start wait for it; after Stop they are
+    // dropped.
+    void Post(std::string utf8);
+    // Puts the text on the clipboard and waits for that; true when it is
+    // there.
     bool SetText(const std::string& utf8);
-    // Stops and joins the watcher, then hands the viewer's text, when it is
-    // still on the clipboard, to what keeps it after the agent has ended;
-    // later calls do nothing more.
+    // Drops a text that waits for the writer, stops and joins the writer and
+    // the watcher, then hands the viewer's text, when it is still on the
+    // clipboard, to what keeps it after the agent has ended; later calls do
+    // nothing more.
     void Stop();
 
 private:
@@ -67,6 +81,11 @@ private:
     };
 
     void WatchLoop();
+    void WriteLoop();
+    // Reads the clipboard and weighs its text against the viewer's texts and
+    // the last one seen; the text when it is news for the viewer. At the
+    // start its text is only remembered as seen.
+    std::optional<std::string> ReadNews(bool atStart);
     // True when text is one of the viewer's that the clipboard may show; it
     // and every older one are then forgotten. Under the mutex.
     bool TakeViewerTextLocked(const std::string& text);
@@ -92,6 +111,14 @@ private:
     // return a viewer text older than that.
     std::optional<uint64_t> readingSince;
     std::optional<std::string> lastSeen;
+
+    // The writer and the viewer's text that waits for it, under writerMutex
+    // (never held together with mutex).
+    std::thread writer;
+    std::mutex writerMutex;
+    std::condition_variable writerWake;
+    std::optional<std::string> pending;
+    bool writerStop = false;
 };
 
 }  // namespace ksv::agent

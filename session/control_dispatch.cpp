@@ -42,8 +42,11 @@ void AgentSession::OnControlMessage(std::span<const uint8_t> payload) {
 
     switch (static_cast<ControlMessageType>(message.t)) {
         case ControlMessageType::Clipboard:
-            // An empty text is put on the clipboard too; only a missing one is not.
-            if (message.data) clipboard.SetText(*message.data);
+            // An empty text is put on the clipboard too; only a missing one
+            // is not. Handed over: another program can hold the clipboard
+            // for as long as it likes, and the messages behind this one must
+            // not wait for it.
+            if (message.data) clipboard.Post(*message.data);
             break;
         case ControlMessageType::QualityReport:
             ApplyQualityReport(message);

@@ -212,8 +212,13 @@ void InputInjector::Run() {
     ReleaseHeld();
     platform::GetInput().GiveBack();
     if (desktop != 0) {
-        platform::GetDesktops().CloseDesktop(desktop);
+        // A desktop that the thread is still assigned to cannot be closed:
+        // the thread goes home first. Should that be refused, the handle
+        // stays open until the process ends.
+        platform::Desktops& desktops = platform::GetDesktops();
+        if (desktops.SetThreadDesktop(home)) desktops.CloseDesktop(desktop);
         desktop = 0;
+        home = 0;
     }
 }
 
@@ -226,6 +231,9 @@ void InputInjector::FollowInputDesktop() {
     // desktop's windows, not only its picture.
     const platform::DesktopHandle input = desktops.OpenInputDesktop(platform::DesktopAccess::All);
     if (input == 0) return;
+    // The desktop the thread had before its first attachment, to go back to
+    // at its end.
+    if (desktop == 0) home = desktops.ThreadDesktop();
     if (!desktops.SetThreadDesktop(input)) {
         desktops.CloseDesktop(input);
         return;

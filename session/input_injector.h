@@ -97,6 +97,8 @@ private:
     std::set<uint16_t> heldKeys;
     std::set<int32_t> heldButtons;
     platform::DesktopHandle desktop = 0;
+    // The thread's own desktop from before its first attachment; not owned.
+    platform::DesktopHandle home = 0;
     std::thread thread;
 };
 

@@ -3,17 +3,57 @@
 namespace ksv::platform::sim {
 
 bool SimClipboard::Open() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitWhileHeld(lock, false);
     if (!TakeLocked("open")) return false;
     heldToChange_ = false;
     return true;
 }
 
 bool SimClipboard::OpenToChange() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    WaitWhileHeld(lock, true);
     if (!TakeLocked("open-change")) return false;
     heldToChange_ = true;
     return true;
+}
+
+bool SimClipboard::HeldLocked(bool toChange) const {
+    return held_ && (toChange || *held_ == Held::Everything) && std::chrono::steady_clock::now() < heldUntil_;
+}
+
+void SimClipboard::WaitWhileHeld(std::unique_lock<std::mutex>& lock, bool toChange) {
+    if (!HeldLocked(toChange)) return;
+    ++waitingInHold_;
+    changed_.notify_all();
+    while (HeldLocked(toChange)) changed_.wait_until(lock, heldUntil_);
+    --waitingInHold_;
+}
+
+void SimClipboard::HoldOpens(Held which, std::chrono::milliseconds holdFor) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = which;
+    heldUntil_ = std::chrono::steady_clock::now() + holdFor;
+}
+
+void SimClipboard::ReleaseOpens() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        held_.reset();
+    }
+    changed_.notify_all();
+}
+
+bool SimClipboard::OpensHeld() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_ && std::chrono::steady_clock::now() < heldUntil_;
+}
+
+bool SimClipboard::WaitForHeldOpen() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this] {
+        return waitingInHold_ > 0 && held_ && std::chrono::steady_clock::now() < heldUntil_;
+    });
 }
 
 bool SimClipboard::TakeLocked(const char* call) {
@@ -96,6 +136,7 @@ bool SimClipboard::SetText(std::wstring_view text) {
     if (!HeldByCallerLocked()) ++callsWhileClosed_;
     calls_.push_back("set");
     ++setTextCalls_;
+    changed_.notify_all();
     if (setFails_ || !heldToChange_) return false;
     text_ = std::wstring(text);
     refusedBytes_ = 0;
@@ -150,6 +191,11 @@ std::vector<std::string> SimClipboard::Calls() const {
 int SimClipboard::SetTextCalls() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return setTextCalls_;
+}
+
+bool SimClipboard::WaitForSetTextCalls(int count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [this, count] { return setTextCalls_ >= count; });
 }
 
 int SimClipboard::CallsWhileClosed() const {

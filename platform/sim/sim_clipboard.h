@@ -3,6 +3,8 @@
 // for good, refusals of SetText, and a record of every call.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -42,6 +44,17 @@ public:
     // Every open fails until called with false.
     void SetBusy(bool busy);
     void SetSetTextFails(bool fails);
+    // From now on opens wait, without taking the clipboard, until
+    // ReleaseOpens or for at most holdFor: as while its owner has hung.
+    // Either only the opens to change it, or every open.
+    enum class Held { Changes, Everything };
+    void HoldOpens(Held which, std::chrono::milliseconds holdFor);
+    void ReleaseOpens();
+    // True while the hold is in force (not released, not run out).
+    bool OpensHeld() const;
+    // Waits (real time) until some thread waits in a held open; false after
+    // a few seconds.
+    bool WaitForHeldOpen();
     // Runs action once, on the thread that closes the clipboard after its
     // next read, as soon as the clipboard is closed: what happens between a
     // reader's read and its next step.
@@ -53,6 +66,9 @@ public:
     // "empty", "set".
     std::vector<std::string> Calls() const;
     int SetTextCalls() const;
+    // Waits (real time) until SetText was called count times; false after a
+    // few seconds.
+    bool WaitForSetTextCalls(int count);
     // Operations made while the calling thread did not hold the clipboard open.
     int CallsWhileClosed() const;
     bool IsOpen() const;
@@ -60,8 +76,15 @@ public:
 private:
     bool HeldByCallerLocked() const;
     bool TakeLocked(const char* call);
+    // Waits while the hold covers this open.
+    void WaitWhileHeld(std::unique_lock<std::mutex>& lock, bool toChange);
+    bool HeldLocked(bool toChange) const;
 
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Held> held_;
+    std::chrono::steady_clock::time_point heldUntil_;
+    int waitingInHold_ = 0;
     std::optional<std::wstring> text_;
     uint32_t sequence_ = 7;
     int busyOpens_ = 0;

@@ -31,6 +31,12 @@ bool SimDesktops::SetThreadDesktop(DesktopHandle desktop) {
 
 void SimDesktops::CloseDesktop(DesktopHandle desktop) {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [thread, assigned] : assigned_) {
+        if (assigned == desktop && open_.count(desktop) != 0) {
+            ++busyCloses_;
+            return;
+        }
+    }
     if (open_.erase(desktop) == 0) ++badCloses_;
 }
 
@@ -71,6 +77,11 @@ int SimDesktops::Opens() const {
 std::vector<DesktopAccess> SimDesktops::OpenAccesses() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return accesses_;
+}
+
+int SimDesktops::BusyCloses() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busyCloses_;
 }
 
 int SimDesktops::BadCloses() const {

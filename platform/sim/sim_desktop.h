@@ -20,6 +20,8 @@ public:
     DesktopHandle OpenInputDesktop(DesktopAccess access) override;
     DesktopHandle ThreadDesktop() override;
     bool SetThreadDesktop(DesktopHandle desktop) override;
+    // As on Windows, a desktop that a thread is still assigned to is not
+    // closed (the call fails as busy) and stays open.
     void CloseDesktop(DesktopHandle desktop) override;
 
     // The desktop that receives input from now on ("Default" at start; the
@@ -39,6 +41,8 @@ public:
     std::vector<DesktopAccess> OpenAccesses() const;
     // A close of a handle that is not open (or of a thread's start handle).
     int BadCloses() const;
+    // Closes refused because a thread was still assigned to the desktop.
+    int BusyCloses() const;
 
 private:
     static constexpr DesktopHandle kStartHandle = 1;
@@ -55,6 +59,7 @@ private:
     int opens_ = 0;
     std::vector<DesktopAccess> accesses_;
     int badCloses_ = 0;
+    int busyCloses_ = 0;
 };
 
 class ScopedSimDesktops {

@@ -171,7 +171,8 @@ fi
 
 status=0
 KSV_WINDOWS_AGENT="$build/ksv-agent.exe" KSV_WINDOWS_KEY_ECHO="$build/tests/ksv_key_echo.exe" \
-  KSV_WINDOWS_CLIPBOARD_PEER="$build/tests/ksv_clipboard_peer.exe" KSV_WINE="$wine" \
+  KSV_WINDOWS_CLIPBOARD_PEER="$build/tests/ksv_clipboard_peer.exe" \
+  KSV_WINDOWS_CLIPBOARD_HOG="$build/tests/ksv_clipboard_hog.exe" KSV_WINE="$wine" \
   timeout 600 "$linux_build/tests/ksv_wine_tests" --gtest_brief=1 >"$logs/serve.log" 2>&1 || status=$?
 if [ "$status" -eq 0 ] && grep -q 'SKIPPED' "$logs/serve.log"; then status=1; fi
 record "ksv-agent.exe serve under Wine with a Linux viewer: $(summary "$logs/serve.log")" "$status" "$logs/serve.log"

@@ -155,6 +155,36 @@ TEST_F(ClipboardSyncTest, AnotherProgramsTextWinsAndTheViewersStaysExpected) {
     EXPECT_EQ(Sent(), (std::vector<std::string>{"other program", "x", "viewer"}));
 }
 
+// The clipboard's owner has hung, so a change waits for it: the viewer's
+// texts are handed over without waiting, the latest one wins, they are
+// placed in the order they came and none comes back, while a local copy
+// made meanwhile is still sent.
+TEST_F(ClipboardSyncTest, PostedTextsWaitForAHungClipboardInTheWritersHandsAndTheLatestWins) {
+    // Before the start: it waits for the writer.
+    sync_.Post("before start");
+    Start();
+    ASSERT_TRUE(clipboard_->WaitForSetTextCalls(1));
+    EXPECT_EQ(clipboard_->Content(), L"before start");
+
+    clipboard_->HoldOpens(platform::sim::SimClipboard::Held::Changes, std::chrono::seconds(30));
+    sync_.Post("one");
+    ASSERT_TRUE(clipboard_->WaitForHeldOpen());
+    sync_.Post("two");
+    sync_.Post("three");
+    clipboard_->CopyText(L"local");
+    Poll();
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"local"}));
+    EXPECT_EQ(clipboard_->SetTextCalls(), 1);
+    clipboard_->ReleaseOpens();
+    // "one" was under way; "two" was replaced before the writer took it.
+    ASSERT_TRUE(clipboard_->WaitForSetTextCalls(3));
+    Poll();
+    Poll();
+    EXPECT_EQ(clipboard_->SetTextCalls(), 3);
+    EXPECT_EQ(clipboard_->Content(), L"three");
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"local"}));
+}
+
 TEST_F(ClipboardSyncTest, TextThatDoesNotSurviveTheClipboardComesBackConverted) {
     Start();
     struct Case {

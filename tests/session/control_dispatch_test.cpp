@@ -181,12 +181,43 @@ TEST(ControlDispatchTest, ClipboardTextFromTheViewerGoesOnTheClipboardAndIsNotSe
     // Without data: nothing to put there.
     rig.SendControl(Message(ControlMessageType::Clipboard));
     EXPECT_TRUE(rig.Sync());
+    // Placed by the clipboard's writer, not on the reader thread.
+    EXPECT_TRUE(rig.clipboard->WaitForSetTextCalls(1));
     EXPECT_EQ(rig.clipboard->Content(), platform::Utf8ToUtf16("pasted text"));
     EXPECT_EQ(rig.clipboard->SetTextCalls(), 1);
     // Long enough for several watcher polls.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     rig.Finish();
     EXPECT_EQ(rig.inbox.CountControl(ControlMessageType::Clipboard), 0u);
+}
+
+// Another program owns the clipboard and has hung, so every open of it
+// waits: the session still starts, and the messages behind a clipboard
+// text are handled while the text waits for the clipboard.
+TEST(ControlDispatchTest, AHungClipboardHoldsUpNeitherTheStartNorTheMessagesBehindAText) {
+    SessionRig rig;
+    // Long enough that nothing but the wait for the clipboard outlasts it.
+    rig.clipboard->HoldOpens(platform::sim::SimClipboard::Held::Everything, std::chrono::seconds(30));
+    CaptureStdout();
+    rig.Start();
+    ControlMessage clip = Message(ControlMessageType::Clipboard);
+    clip.data = "pasted while held";
+    rig.SendControl(clip);
+    rig.SendControl(Message(ControlMessageType::Repaint));
+    ControlMessage move = Message(ControlMessageType::Mouse);
+    move.x = 100;
+    move.y = 200;
+    rig.SendControl(move);
+    EXPECT_TRUE(rig.Sync());
+    EXPECT_TRUE(rig.input->WaitForBatches(1, std::chrono::seconds(20)));
+    // All of that while the clipboard was held throughout.
+    EXPECT_TRUE(rig.clipboard->OpensHeld());
+    EXPECT_EQ(rig.clipboard->SetTextCalls(), 0);
+    rig.clipboard->ReleaseOpens();
+    EXPECT_TRUE(rig.clipboard->WaitForSetTextCalls(1));
+    EXPECT_EQ(rig.clipboard->Content(), platform::Utf8ToUtf16("pasted while held"));
+    rig.Finish();
+    EXPECT_NE(GetCapturedStdout().find("[tiles] repaint requested by the supporter"), std::string::npos);
 }
 
 TEST(ControlDispatchTest, CtrlAltDelReportsWhatTheSystemOffers) {

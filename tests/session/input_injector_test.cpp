@@ -451,12 +451,16 @@ TEST_F(InputInjectorTest, AttachesToTheInputDesktopForEveryMessage) {
         injector.Post(Text("d"));
         ASSERT_TRUE(input_->WaitForBatches(4, std::chrono::seconds(10)));
         EXPECT_EQ(desktops_->OpenHandles().size(), 1u);
+        // So that the thread can go back to its own desktop at its end.
+        desktops_->SetAssignFails(false);
     }
     // Every open asked for all the desktop rights, not capture's three.
     EXPECT_EQ(desktops_->OpenAccesses(), std::vector<platform::DesktopAccess>(4, platform::DesktopAccess::All));
     // The last desktop is closed when the thread ends, and nothing twice.
     EXPECT_TRUE(desktops_->OpenHandles().empty());
     EXPECT_EQ(desktops_->BadCloses(), 0);
+    // It went back to its own desktop before it closed the attached one.
+    EXPECT_EQ(desktops_->BusyCloses(), 0);
     EXPECT_EQ(input_->Records().size(), 8u);
 }
 

@@ -227,12 +227,17 @@ TEST_F(SessionSetupTest, PeerThatDoesNotProveTheTokenInTimeIsDropped) {
     }
 }
 
-TEST_F(SessionSetupTest, ClientGivesUpOnAServerThatAcceptsAndStaysSilent) {
+// The client needs only the device id it pins, not an identity of its own,
+// so these run wherever the sockets do (under Wine too, whose key storage
+// makes no identity).
+TEST(SessionSetupWithoutIdentityTest, ClientGivesUpOnAServerThatAcceptsAndStaysSilent) {
     platform::Sockets& sockets = platform::GetSockets();
     const uint16_t port = FreeLoopbackPort();
     const platform::SocketHandle squatter = sockets.OpenStream(platform::AddressFamily::IPv4);
     ASSERT_TRUE(sockets.Bind(squatter, platform::Ipv4Loopback(port)) && sockets.Listen(squatter, 1));
-    SessionSecurity security = Client();
+    SessionSecurity security;
+    security.token = "the-session-token";
+    security.pin = "abcdefghijklmnop";
     security.setupDeadline = std::chrono::milliseconds(300);
     std::string error;
     auto attempt = std::async(std::launch::async, [&] { return ConnectSession("127.0.0.1", port, security, error); });
@@ -248,12 +253,20 @@ TEST(SetupDeadlineTest, TextNamesWholeSecondsOrMilliseconds) {
     EXPECT_EQ(DeadlineText(std::chrono::milliseconds(1500)), "1500 ms");
 }
 
-TEST_F(SessionSetupTest, TlsServerRefusesToListenWithoutIdentityOrToken) {
+TEST(SessionSetupWithoutIdentityTest, TlsServerRefusesToListenWithoutIdentity) {
     platform::sim::ScopedRecordingSockets sockets;
     SessionSecurity security;
     std::string error;
     EXPECT_EQ(AcceptSession(FreeLoopbackPort(), true, security, error), nullptr);
     EXPECT_EQ(error, "a TLS session needs a device identity to bind its certificate to");
+    // Only the probes for free ports opened sockets.
+    EXPECT_EQ(sockets->Calls(platform::sim::SocketCallKind::Listen).size(), 0u);
+}
+
+TEST_F(SessionSetupTest, TlsServerRefusesToListenWithoutToken) {
+    platform::sim::ScopedRecordingSockets sockets;
+    SessionSecurity security;
+    std::string error;
     security.identity = identity;
     EXPECT_EQ(AcceptSession(FreeLoopbackPort(), true, security, error), nullptr);
     EXPECT_EQ(error, "a TLS session needs a session token; refusing to listen without one");

@@ -1,13 +1,17 @@
 // The input desktop and thread assignment, through USER itself and through
-// the capture code's attachment that is built on them.
+// the capture code's attachment and the input injector that are built on
+// them.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "capture/desktop_attachment.h"
 #include "platform/desktop.h"
+#include "session/input_injector.h"
 
 namespace ksv::platform {
 namespace {
@@ -72,6 +76,54 @@ TEST(WindowsDesktops, OnlyTheFullAccessLetsTheThreadCreateAWindow) {
         });
         worker.join();
     }
+}
+
+// The machine's desktops, with every close made through USER itself and
+// each one that failed kept with its error.
+class CloseCheckingDesktops final : public Desktops {
+public:
+    explicit CloseCheckingDesktops(Desktops& machine) : machine_(machine) {}
+    DesktopHandle OpenInputDesktop(DesktopAccess access) override { return machine_.OpenInputDesktop(access); }
+    DesktopHandle ThreadDesktop() override { return machine_.ThreadDesktop(); }
+    bool SetThreadDesktop(DesktopHandle desktop) override { return machine_.SetThreadDesktop(desktop); }
+    void CloseDesktop(DesktopHandle desktop) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++closes_;
+        if (!::CloseDesktop(reinterpret_cast<HDESK>(static_cast<uintptr_t>(desktop)))) {
+            failures_.push_back(GetLastError());
+        }
+    }
+    int Closes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return closes_;
+    }
+    std::vector<DWORD> Failures() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failures_;
+    }
+
+private:
+    Desktops& machine_;
+    std::mutex mutex_;
+    int closes_ = 0;
+    std::vector<DWORD> failures_;
+};
+
+// The system refuses to close a desktop that a thread is still assigned to
+// (ERROR_BUSY): the injector's thread goes home before it closes its own.
+TEST(WindowsDesktops, TheInjectorClosesTheDesktopItAttachedToAtItsEnd) {
+    CloseCheckingDesktops desktops(GetDesktops());
+    InstallDesktops(&desktops);
+    {
+        agent::InputInjector injector;
+        // A type the injector does not act on: it only attaches.
+        agent::ControlMessage message;
+        message.t = static_cast<int32_t>(agent::ControlMessageType::MonitorInfo);
+        injector.Post(message);
+    }
+    InstallDesktops(nullptr);
+    EXPECT_EQ(desktops.Closes(), 1);
+    EXPECT_EQ(desktops.Failures(), std::vector<DWORD>{});
 }
 
 }  // namespace

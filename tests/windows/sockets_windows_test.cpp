@@ -12,7 +12,6 @@
 #include "platform/socket.h"
 #include "platform/status_codes.h"
 #include "tests/support/loopback_sockets.h"
-#include "tests/support/wine.h"
 
 namespace ksv::platform {
 namespace {
@@ -73,12 +72,11 @@ TEST(WindowsSockets, FailuresCarryWinsockNumbers) {
 }
 
 // A listener of the agent's holds its port alone: another program that asks
-// to share it (SO_REUSEADDR) cannot bind it, on its address or on all.
+// to share it (SO_REUSEADDR) cannot bind it, on its address or on all. Wine
+// refuses that second bind even to a listener without the option (WSAEACCES,
+// as its host does), so there only the option read back shows that the
+// listener asked for its port alone.
 TEST(WindowsSockets, NoOtherSocketCanBindTheListenersPortBesideIt) {
-    if (test::RunningUnderWine()) {
-        GTEST_SKIP() << "Wine refuses a second bind of a listening port whatever the options (WSAEACCES) and does "
-                        "not keep SO_EXCLUSIVEADDRUSE, so it cannot tell the two apart";
-    }
     Sockets& sockets = GetSockets();
     const SocketHandle listener = sockets.OpenStream(AddressFamily::IPv4);
     ASSERT_TRUE(sockets.SetOption(listener, SocketOption::ExclusiveListenAddress, 1));

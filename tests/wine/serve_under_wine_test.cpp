@@ -4,9 +4,11 @@
 // equal what the X server shows, its mouse must move the X pointer, its Text
 // messages must reach a Windows program's window (Wine gives synthetic keys
 // to its own windows, not to X programs), and clipboard text must cross in both directions between the
-// viewer and X programs, and reach Windows programs too. Runs only when
-// scripts/windows/test.sh names the agent (KSV_WINDOWS_AGENT), the key echo
-// and clipboard helpers (KSV_WINDOWS_KEY_ECHO, KSV_WINDOWS_CLIPBOARD_PEER)
+// viewer and X programs, and reach Windows programs too; a Windows program
+// that hangs while it owns the clipboard must hold up none of the viewer's
+// requests. Runs only when scripts/windows/test.sh names the agent
+// (KSV_WINDOWS_AGENT), the key echo and clipboard helpers
+// (KSV_WINDOWS_KEY_ECHO, KSV_WINDOWS_CLIPBOARD_PEER, KSV_WINDOWS_CLIPBOARD_HOG)
 // and Wine (KSV_WINE).
 #include <gtest/gtest.h>
 
@@ -62,15 +64,42 @@ protected:
         wine_ = std::getenv("KSV_WINE") ? std::getenv("KSV_WINE") : "";
         keyEcho_ = std::getenv("KSV_WINDOWS_KEY_ECHO") ? std::getenv("KSV_WINDOWS_KEY_ECHO") : "";
         clipboardPeer_ = std::getenv("KSV_WINDOWS_CLIPBOARD_PEER") ? std::getenv("KSV_WINDOWS_CLIPBOARD_PEER") : "";
-        if (agent_.empty() || wine_.empty() || keyEcho_.empty() || clipboardPeer_.empty()) {
-            GTEST_SKIP() << "KSV_WINDOWS_AGENT, KSV_WINDOWS_KEY_ECHO, KSV_WINDOWS_CLIPBOARD_PEER and KSV_WINE name "
-                            "no Windows agent";
+        clipboardHog_ = std::getenv("KSV_WINDOWS_CLIPBOARD_HOG") ? std::getenv("KSV_WINDOWS_CLIPBOARD_HOG") : "";
+        if (agent_.empty() || wine_.empty() || keyEcho_.empty() || clipboardPeer_.empty() || clipboardHog_.empty()) {
+            GTEST_SKIP() << "KSV_WINDOWS_AGENT, KSV_WINDOWS_KEY_ECHO, KSV_WINDOWS_CLIPBOARD_PEER, "
+                            "KSV_WINDOWS_CLIPBOARD_HOG and KSV_WINE name no Windows agent";
         }
         OpenScreen(WindowKind::Drawn);
         if (!display_ || HasFatalFailure()) return;
         DrawPattern(Pattern);
         XSetInputFocus(display_, window_, RevertToPointerRoot, CurrentTime);
         XSync(display_, False);
+    }
+
+    // `ksv-agent.exe serve` in plaintext on port, bounded: it waits for its
+    // one viewer and ends with it.
+    std::future<ksv::testing::ProcessResult> StartAgent(uint16_t port) {
+        return std::async(std::launch::async, [this, port] {
+            return ksv::testing::RunProcess("/usr/bin/timeout", {"120", wine_, agent_, "serve", "--insecure-plaintext",
+                                                                 "--port", std::to_string(port)});
+        });
+    }
+
+    // The viewer's connection, once the agent listens.
+    void Connect(uint16_t port, std::future<ksv::testing::ProcessResult>& agent, std::unique_ptr<Connection>& viewer) {
+        SessionSecurity security;
+        security.plaintext = true;
+        std::string error;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!viewer && std::chrono::steady_clock::now() < deadline &&
+               agent.wait_for(0ms) != std::future_status::ready) {
+            viewer = ConnectSession("127.0.0.1", port, security, error);
+            if (!viewer) std::this_thread::sleep_for(100ms);
+        }
+        if (!viewer) {
+            const ksv::testing::ProcessResult result = agent.get();
+            FAIL() << "no session: " << error << "\n" << result.standardOutput << result.standardError;
+        }
     }
 
     void Send(Connection& viewer, const ControlMessage& message) {
@@ -82,30 +111,14 @@ protected:
     std::string wine_;
     std::string keyEcho_;
     std::string clipboardPeer_;
+    std::string clipboardHog_;
 };
 
 TEST_F(ServeUnderWineTest, ViewerSeesTheXScreenAndDrivesItsPointerKeyboardAndClipboard) {
     const uint16_t port = ::ksv::test::FreeLoopbackPort();
-    std::future<ksv::testing::ProcessResult> agent = std::async(std::launch::async, [&] {
-        // Bounded: the agent waits for its one viewer and ends with it.
-        return ksv::testing::RunProcess("/usr/bin/timeout", {"120", wine_, agent_, "serve", "--insecure-plaintext", "--port",
-                                                    std::to_string(port)});
-    });
-
-    SessionSecurity security;
-    security.plaintext = true;
+    std::future<ksv::testing::ProcessResult> agent = StartAgent(port);
     std::unique_ptr<Connection> viewer;
-    std::string error;
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (!viewer && std::chrono::steady_clock::now() < deadline &&
-           agent.wait_for(0ms) != std::future_status::ready) {
-        viewer = ConnectSession("127.0.0.1", port, security, error);
-        if (!viewer) std::this_thread::sleep_for(100ms);
-    }
-    if (!viewer) {
-        const ksv::testing::ProcessResult result = agent.get();
-        FAIL() << "no session: " << error << "\n" << result.standardOutput << result.standardError;
-    }
+    ASSERT_NO_FATAL_FAILURE(Connect(port, agent, viewer));
     ViewerInbox inbox;
     viewer->Start([&inbox](Channel channel, std::vector<uint8_t>&& payload) {
         inbox.Receive(channel, std::move(payload));
@@ -219,6 +232,80 @@ TEST_F(ServeUnderWineTest, ViewerSeesTheXScreenAndDrivesItsPointerKeyboardAndCli
     const ksv::testing::ProcessResult result = agent.get();
     EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
     EXPECT_NE(result.standardOutput.find("[agent] session ended"), std::string::npos) << result.standardOutput;
+}
+
+// A Windows program that owns the clipboard with a window of its own and has
+// stopped handling its messages: under Wine the next program to open the
+// clipboard then waits about 5 s for it. The session's start, and the
+// viewer's requests behind a clipboard text, must not wait with it.
+TEST_F(ServeUnderWineTest, AHungClipboardOwnerHoldsUpNeitherTheStartNorTheViewersRequests) {
+    // Hung before the agent starts.
+    ksv::testing::ChildProcess hog(wine_, {clipboardHog_, "90"});
+    ASSERT_TRUE(hog.Started());
+    ASSERT_TRUE(hog.WaitForOutput("ready\n", 60s)) << hog.OutputSoFar();
+
+    const uint16_t port = ::ksv::test::FreeLoopbackPort();
+    std::future<ksv::testing::ProcessResult> agent = StartAgent(port);
+    std::unique_ptr<Connection> viewer;
+    ASSERT_NO_FATAL_FAILURE(Connect(port, agent, viewer));
+    const auto connected = std::chrono::steady_clock::now();
+    ViewerInbox inbox;
+    viewer->Start([&inbox](Channel channel, std::vector<uint8_t>&& payload) {
+        inbox.Receive(channel, std::move(payload));
+    });
+    // The start: the monitor information that ends it comes without waiting
+    // for the clipboard.
+    ASSERT_TRUE(inbox.WaitFor(
+        [](const ViewerInbox& in) { return in.CountControl(ControlMessageType::MonitorInfo) > 0; }, 30s));
+    const auto started = std::chrono::steady_clock::now() - connected;
+    ASSERT_TRUE(inbox.WaitFor(
+        [](const ViewerInbox& in) { return !in.tiles.Frames().empty() && in.tiles.Frames().front().Complete(); },
+        30s));
+
+    // Another one takes the clipboard and hangs; then a clipboard text, and
+    // right behind it a repaint request.
+    ksv::testing::ChildProcess secondHog(wine_, {clipboardHog_, "90"});
+    ASSERT_TRUE(secondHog.WaitForOutput("ready\n", 60s)) << secondHog.OutputSoFar();
+    size_t framesBefore = 0;
+    inbox.WaitFor([&framesBefore](const ViewerInbox& in) {
+        framesBefore = in.tiles.Frames().size();
+        return true;
+    });
+    ControlMessage clip;
+    clip.t = static_cast<int32_t>(ControlMessageType::Clipboard);
+    clip.mime = "text/plain";
+    clip.data = "past a hung owner";
+    Send(*viewer, clip);
+    ControlMessage repaint;
+    repaint.t = static_cast<int32_t>(ControlMessageType::Repaint);
+    Send(*viewer, repaint);
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(inbox.WaitFor(
+        [framesBefore](const ViewerInbox& in) {
+            for (size_t i = framesBefore; i < in.tiles.Frames().size(); ++i) {
+                if (in.tiles.Frames()[i].keyframe && in.tiles.Frames()[i].Complete()) return true;
+            }
+            return false;
+        },
+        30s));
+    const auto repainted = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(repainted, 1s) << "the repaint's keyframe came "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(repainted).count() << " ms late";
+    EXPECT_LT(started, 1s) << "the session's start took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(started).count() << " ms";
+
+    // The text still gets onto the clipboard once the owner let go of it.
+    std::string pasted;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+        pasted = Output("timeout 5 xclip -o -selection clipboard 2>/dev/null");
+        if (pasted == "past a hung owner") break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(pasted, "past a hung owner");
+
+    viewer->Close();
+    const ksv::testing::ProcessResult result = agent.get();
+    EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
 }
 
 // Wine hands the terminal's SIGINT to the program as Ctrl+C: the wait for a

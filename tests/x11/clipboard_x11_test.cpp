@@ -473,6 +473,24 @@ TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
     EXPECT_EQ(watcher.Sent(), (std::vector<std::string>{"copied here"}));
 }
 
+// Texts the viewer posts reach other programs from the sync's writer thread,
+// the latest one last, and none of them comes back.
+TEST_F(ClipboardX11Test, SyncPlacesPostedTextsForOtherProgramsAndSendsNoneBack) {
+    RecordingSync watcher;
+    for (int i = 0; i < 20; ++i) watcher.sync.Post("posted " + std::to_string(i));
+    std::string pasted;
+    for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+         pasted != "posted 19" && std::chrono::steady_clock::now() < deadline;) {
+        const auto got = Convert(utf8_);
+        pasted = got ? got->second : "";
+        if (pasted != "posted 19") std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(pasted, "posted 19");
+    std::this_thread::sleep_for(600ms);
+    watcher.sync.Stop();
+    EXPECT_TRUE(watcher.Sent().empty()) << watcher.Sent().front();
+}
+
 // Viewer texts faster than the watcher polls: none of them may come back,
 // however the watcher's reads fall between the sets.
 TEST_F(ClipboardX11Test, SyncNeverEchoesViewerTextsThatComeFast) {
