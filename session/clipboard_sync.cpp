@@ -152,8 +152,9 @@ void ClipboardSync::Stop() {
             log.Info("[clipboard] no clipboard manager runs: the viewer's text leaves the clipboard with the agent");
             break;
         case platform::ClipboardKeep::Failed:
-            log.Warn("[clipboard] the clipboard manager did not take the viewer's text: it leaves the clipboard with "
-                     "the agent");
+            // All that is known: no answer within the wait, or a refusal.
+            // Some managers copy the text and never answer at all.
+            log.Warn("[clipboard] the clipboard manager did not confirm that it saved the viewer's text");
             break;
     }
 }

@@ -308,8 +308,7 @@ TEST(ClipboardSyncStopTest, HandsTheViewersTextOnAndSaysWhatBecameOfIt) {
         {platform::ClipboardKeep::NoKeeper,
          "INF [clipboard] no clipboard manager runs: the viewer's text leaves the clipboard with the agent\n"},
         {platform::ClipboardKeep::Failed,
-         "WRN [clipboard] the clipboard manager did not take the viewer's text: it leaves the clipboard with the "
-         "agent\n"},
+         "WRN [clipboard] the clipboard manager did not confirm that it saved the viewer's text\n"},
     };
     for (const Case& c : cases) {
         platform::sim::ScopedSimClipboard clipboard;
