@@ -68,7 +68,11 @@ public:
     // would take its channel's backlog past kMaxChannelBacklog is dropped
     // and ends the connection with a warning.
     void Send(Channel channel, std::span<const uint8_t> payload);
-    // Idempotent: stops both threads, joins them, ends and destroys the
+    // Ends the connection at once without waiting for its threads: the peer
+    // sees it close, the writer and the reader stop as soon as they are out
+    // of the frame handler. Idempotent, on any thread but the reader.
+    void Disconnect();
+    // Idempotent: disconnects, joins both threads, ends and destroys the
     // channel and closes the socket.
     void Close();
 
