@@ -471,6 +471,34 @@ TEST_F(ServeProcessTest, AnXServerThatDoesNotAnswerHoldsUpNeitherTheViewerNorThe
     }
 }
 
+// A server that is stopped before the run starts holds the check of the
+// display at start-up; SIGTERM still ends the run.
+TEST_F(ServeProcessTest, AStoppedXServerAtStartDoesNotHoldUpTheEndOfTheSetUp) {
+    PrivateXServer server(640, 480);
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    display_ = server.Name();
+    server.Pause();
+    std::unique_ptr<ChildProcess> agent = StartAgent();
+    std::this_thread::sleep_for(1s);
+    const auto endAsked = std::chrono::steady_clock::now();
+    agent->Signal(SIGTERM);
+    ProcessResult result;
+    const bool exited = agent->WaitFor(10s, result);
+    const auto exitTime = std::chrono::steady_clock::now() - endAsked;
+    server.Resume();
+    ASSERT_TRUE(exited) << "the run did not end\n" << agent->OutputSoFar();
+    EXPECT_LT(exitTime, 4s);
+    EXPECT_EQ(result.exitCode, 1) << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("WRN [agent] SIGTERM received; ending the run\n"), std::string::npos)
+        << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find("WRN [agent] the check of the X display is still inside a call to the X "
+                                         "server 1.5 s after the end began: the server does not answer; exiting "
+                                         "without waiting for it\n"),
+              std::string::npos)
+        << result.standardOutput;
+    EXPECT_EQ(result.standardOutput.find("session ended"), std::string::npos) << result.standardOutput;
+}
+
 TEST_F(ServeProcessTest, WithoutAnXServerServeAndSelftestSaySo) {
     ChildOptions options;
     options.environment.push_back({"DISPLAY", ":59999"});
