@@ -52,6 +52,11 @@ void EndDeadline::SessionStarted() {
     sessionStarted = true;
 }
 
+void EndDeadline::InputReleased() {
+    std::lock_guard<std::mutex> lock(mutex);
+    inputReleased = true;
+}
+
 void EndDeadline::RequestLogged() {
     std::lock_guard<std::mutex> lock(mutex);
     requestLogged = true;
@@ -66,22 +71,22 @@ void EndDeadline::Watch() {
     expired = true;
     const char* what = waitingFor;
     const bool session = sessionStarted;
+    const bool keysHeld = sessionStarted && !inputReleased;
     const bool logged = requestLogged;
     lock.unlock();
-    Expire(what, session, logged);
+    Expire(what, session, keysHeld, logged);
 }
 
-void EndDeadline::Expire(const char* what, bool session, bool logged) {
+void EndDeadline::Expire(const char* what, bool session, bool keysHeld, bool logged) {
     Logger& log = Logger::Instance();
     if (platform::StopRequested() && !logged) {
         log.Warn("[agent] %s; ending the %s", platform::StopRequestText().c_str(), session ? "session" : "run");
     }
     const double seconds = static_cast<double>(kLimit.count()) / 1000.0;
     if (what) {
-        log.Warn("[agent] %s is still inside a call to the X server %.1f s after the end began: the server does not "
-                 "answer%s; exiting without waiting for it",
-                 what, seconds,
-                 session ? ", so the keys and buttons that the viewer still held could not be released" : "");
+        log.Warn("[agent] %s is still inside a call to the X server %.1f s after the end began: no answer came%s; "
+                 "exiting without waiting for it",
+                 what, seconds, keysHeld ? ", so the keys and buttons that the viewer still held could not be released" : "");
     } else {
         log.Warn("[agent] the run has not ended %.1f s after the end began; exiting without waiting for it", seconds);
     }

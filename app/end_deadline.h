@@ -39,6 +39,8 @@ public:
     // A session runs from now on: past the limit the run still ends with 0
     // and with the line that the session ended.
     void SessionStarted();
+    // The keys and buttons that the viewer held are up again.
+    void InputReleased();
     // The run has logged the termination request itself.
     void RequestLogged();
     // The end is over: the watchdog does nothing more. Where it has already
@@ -47,7 +49,7 @@ public:
 
 private:
     void Watch();
-    [[noreturn]] void Expire(const char* what, bool session, bool requestLogged);
+    [[noreturn]] void Expire(const char* what, bool session, bool keysHeld, bool requestLogged);
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -56,6 +58,7 @@ private:
     bool expired = false;
     bool sessionStarted = false;
     bool requestLogged = false;
+    bool inputReleased = false;
     const char* waitingFor = nullptr;
     std::thread watchdog;
 };

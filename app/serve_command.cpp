@@ -150,14 +150,17 @@ int ServeCommand(const ServeSettings& settings) {
         // connection's threads, and the reader (which calls into the
         // session) before the session goes.
         connection->Disconnect();
+        // What the viewer held is let go before anything else is waited
+        // for; the other threads wind down meanwhile.
+        endDeadline.Waiting("the input injector");
+        session.EndInput();
+        endDeadline.InputReleased();
         session.Stop([&endDeadline](const char* what) { endDeadline.Waiting(what); });
         endDeadline.Waiting("the connection's reader");
         connection->Close();
         NetCleanup();
-        // Its thread lets go of the keys and buttons the viewer held.
-        endDeadline.Waiting("the input injector");
+        endDeadline.Waiting(nullptr);
     }
-    endDeadline.Waiting(nullptr);
     connection.reset();
     identity.reset();
     // Only now is it true: every thread of the session is done.

@@ -37,10 +37,15 @@ void AgentSession::Stop(const std::function<void(const char*)>& waitingFor) {
     };
     // Input still queued belongs to a viewer that has gone.
     injector.Stop();
-    waiting("the clipboard watcher");
+    waiting("the clipboard watcher or the hand-over of the viewer's text to a clipboard manager");
     clipboard.Stop();
     waiting("the capture thread");
     if (captureThread.joinable()) captureThread.join();
+}
+
+void AgentSession::EndInput() {
+    injector.Stop();
+    injector.WaitUntilEnded();
 }
 
 void AgentSession::CaptureThreadMain() { CaptureLoop(); }

@@ -458,10 +458,14 @@ TEST_F(ServeProcessTest, AnXServerThatDoesNotAnswerHoldsUpNeitherTheViewerNorThe
         if (c.bySignal) {
             EXPECT_NE(out.find("WRN [agent] SIGTERM received; ending the session\n"), std::string::npos) << out;
         }
+        // The key the viewer held is the injector's to let go, which needs
+        // the server; with nothing held the capture thread is what is left.
         const size_t stuckAt = out.find(
-            "WRN [agent] the capture thread is still inside a call to the X server 1.5 s after the end began: the "
-            "server does not answer, so the keys and buttons that the viewer still held could not be released; "
-            "exiting without waiting for it\n");
+            c.holdAKey ? "WRN [agent] the input injector is still inside a call to the X server 1.5 s after the end "
+                         "began: no answer came, so the keys and buttons that the viewer still held could not be "
+                         "released; exiting without waiting for it\n"
+                       : "WRN [agent] the capture thread is still inside a call to the X server 1.5 s after the end "
+                         "began: no answer came; exiting without waiting for it\n");
         EXPECT_NE(stuckAt, std::string::npos) << out;
         // The session has ended only once nothing is waited for any more.
         const size_t endedAt = out.find("INF [agent] session ended\n");
@@ -492,8 +496,8 @@ TEST_F(ServeProcessTest, AStoppedXServerAtStartDoesNotHoldUpTheEndOfTheSetUp) {
     EXPECT_NE(result.standardOutput.find("WRN [agent] SIGTERM received; ending the run\n"), std::string::npos)
         << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("WRN [agent] the check of the X display is still inside a call to the X "
-                                         "server 1.5 s after the end began: the server does not answer; exiting "
-                                         "without waiting for it\n"),
+                                         "server 1.5 s after the end began: no answer came; exiting without "
+                                         "waiting for it\n"),
               std::string::npos)
         << result.standardOutput;
     EXPECT_EQ(result.standardOutput.find("session ended"), std::string::npos) << result.standardOutput;
