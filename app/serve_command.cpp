@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/end_deadline.h"
 #include "common/logger.h"
 #include "platform/clock.h"
 #include "platform/display_server.h"
@@ -50,6 +51,9 @@ int ServeCommand(const ServeSettings& settings) {
                  settings.token.size(), kMaxSessionTokenBytes);
         return 1;
     }
+    // From here a termination request ends the run within a bounded time,
+    // whatever the X server does.
+    EndDeadline endDeadline;
     std::string error;
     if (!NetStartup(error)) {
         log.Write("WRN", error);
@@ -59,7 +63,9 @@ int ServeCommand(const ServeSettings& settings) {
     // The session still runs without a screen (as when no capturer can be
     // made), but the reason should be plain from the first line.
     std::string displayError;
+    endDeadline.Waiting("the check of the X display");
     if (!platform::DisplayServerReachable(displayError)) log.Warn("[agent] %s", displayError.c_str());
+    endDeadline.Waiting(nullptr);
 
     std::unique_ptr<DeviceIdentity> identity;
     std::string token;
@@ -111,6 +117,7 @@ int ServeCommand(const ServeSettings& settings) {
         return 1;
     }
     log.Info("[agent] session from %s", connection->peer.c_str());
+    endDeadline.SessionStarted();
 
     SessionOptions options;
     options.viewOnly = settings.viewOnly;
@@ -120,9 +127,11 @@ int ServeCommand(const ServeSettings& settings) {
     options.tiles.strips = settings.strips;
 
     {
+        endDeadline.Waiting("the start of the session");
         AgentSession session(connection.get(), options);
         connection->Start(ForwardControlMessage(&session));
         session.Start();
+        endDeadline.Waiting(nullptr);
 
         // A signal or the loss of the display ends the session like a
         // viewer's disconnect does.
@@ -131,16 +140,32 @@ int ServeCommand(const ServeSettings& settings) {
             platform::SleepFor(kPollInterval);
         }
 
-        if (platform::StopRequested()) log.Warn("[agent] %s; ending the session", platform::StopRequestText().c_str());
-        log.Info("[agent] session ended");
-        // The capture thread is joined before the connection closes, and the
-        // reader (which calls into the session) before the session goes.
-        session.Stop();
+        endDeadline.Begin();
+        if (platform::StopRequested()) {
+            log.Warn("[agent] %s; ending the session", platform::StopRequestText().c_str());
+            endDeadline.RequestLogged();
+        }
+        // The viewer learns at once that the session is over, whatever its
+        // threads still wait for. The capture thread is joined before the
+        // connection's threads, and the reader (which calls into the
+        // session) before the session goes.
+        connection->Disconnect();
+        // What the viewer held is let go before anything else is waited
+        // for; the other threads wind down meanwhile.
+        endDeadline.Waiting("the input injector");
+        session.EndInput();
+        endDeadline.InputReleased();
+        session.Stop([&endDeadline](const char* what) { endDeadline.Waiting(what); });
+        endDeadline.Waiting("the connection's reader");
         connection->Close();
         NetCleanup();
+        endDeadline.Waiting(nullptr);
     }
     connection.reset();
     identity.reset();
+    // Only now is it true: every thread of the session is done.
+    endDeadline.Finished();
+    log.Info("[agent] session ended");
     return 0;
 }
 

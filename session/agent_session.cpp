@@ -29,13 +29,23 @@ void AgentSession::Start() {
     SendMonitorInfo();
 }
 
-void AgentSession::Stop() {
+void AgentSession::Stop(const std::function<void(const char*)>& waitingFor) {
     if (stopping.exchange(true)) return;
     running = false;
+    const auto waiting = [&waitingFor](const char* what) {
+        if (waitingFor) waitingFor(what);
+    };
     // Input still queued belongs to a viewer that has gone.
     injector.Stop();
+    waiting("the clipboard watcher or the hand-over of the viewer's text to a clipboard manager");
     clipboard.Stop();
+    waiting("the capture thread");
     if (captureThread.joinable()) captureThread.join();
+}
+
+void AgentSession::EndInput() {
+    injector.Stop();
+    injector.WaitUntilEnded();
 }
 
 void AgentSession::CaptureThreadMain() { CaptureLoop(); }

@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -59,8 +60,14 @@ public:
     void Start();
     // Only the first call acts: drops the injector's queued input, stops and
     // joins the clipboard watcher, then the capture thread. Does not close
-    // the connection.
-    void Stop();
+    // the connection. waitingFor, when given, hears the name of each thread
+    // before it is waited for ("the capture thread"), so that a caller that
+    // gives the end a time limit can say what held it up.
+    void Stop(const std::function<void(const char*)>& waitingFor = {});
+    // The viewer has gone: drops its queued input and waits until the
+    // injector has let go of the keys and buttons it held. On the thread that
+    // owns the session; Stop may follow.
+    void EndInput();
 
     // One control payload from the viewer; on the connection's reader thread.
     void OnControlMessage(std::span<const uint8_t> payload);

@@ -118,7 +118,7 @@ InputInjector::~InputInjector() {
         stop = true;
     }
     queueCv.notify_all();
-    thread.join();
+    if (thread.joinable()) thread.join();
 }
 
 void InputInjector::Post(const ControlMessage& message) {
@@ -187,6 +187,10 @@ void InputInjector::Stop() {
     // backend's waits too.
     cancel.Cancel();
     queueCv.notify_all();
+}
+
+void InputInjector::WaitUntilEnded() {
+    if (thread.joinable()) thread.join();
 }
 
 void InputInjector::SetScreenRect(int32_t x, int32_t y, int32_t width, int32_t height) {

@@ -43,6 +43,9 @@ public:
     // injected stops before its next character; held keys and buttons are
     // still released. Does not wait.
     void Stop();
+    // After Stop: waits until the thread has let go of the held keys and
+    // buttons and ended. On the thread that owns the injector.
+    void WaitUntilEnded();
     // The streamed area in virtual-screen pixels, which the viewer's
     // 0..65535 positions span; width and height are raised to at least 1.
     void SetScreenRect(int32_t x, int32_t y, int32_t width, int32_t height);

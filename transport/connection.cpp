@@ -117,18 +117,22 @@ void Connection::ReaderLoop() {
     wake.notify_all();
 }
 
-void Connection::Close() {
+void Connection::Disconnect() {
     if (closing.exchange(true)) return;
     open.store(false);
-    platform::Sockets& sockets = platform::GetSockets();
     // Wakes a reader blocked in a receive and a writer blocked in a send.
-    if (socket != platform::kInvalidSocket) sockets.Shutdown(socket, platform::ShutdownDirection::Both);
+    if (socket != platform::kInvalidSocket) platform::GetSockets().Shutdown(socket, platform::ShutdownDirection::Both);
     if (secureChannel) secureChannel->Interrupt();
     {
         // The writer now either waits on `wake` or is about to see `closing`.
         std::lock_guard<std::mutex> lock(mutex);
     }
     wake.notify_all();
+}
+
+void Connection::Close() {
+    Disconnect();
+    platform::Sockets& sockets = platform::GetSockets();
     if (writer.joinable()) writer.join();
     if (reader.joinable()) reader.join();
     if (secureChannel) {

@@ -68,8 +68,13 @@ public:
     // would take its channel's backlog past kMaxChannelBacklog is dropped
     // and ends the connection with a warning.
     void Send(Channel channel, std::span<const uint8_t> payload);
-    // Idempotent: stops both threads, joins them, ends and destroys the
-    // channel and closes the socket.
+    // Ends the connection at once without waiting for its threads: the peer
+    // sees it close, and the writer and the reader stop as soon as they are
+    // out of a send or the frame handler. Idempotent; on the thread that
+    // closes the connection, so that it never meets the socket's close.
+    void Disconnect();
+    // Idempotent, on one thread: disconnects, joins both threads, ends and
+    // destroys the channel and closes the socket.
     void Close();
 
     // Owned; handed over connected by the session set-up before Start.

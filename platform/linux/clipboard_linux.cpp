@@ -46,8 +46,9 @@ namespace {
 constexpr std::chrono::milliseconds kReadTimeout{1000};
 // The event thread looks at its connection at least this often.
 constexpr int kEventPollMs = 200;
-// How long a clipboard manager may take to save the text.
-constexpr std::chrono::seconds kKeepTimeout{3};
+// How long a clipboard manager may take to save the text: short enough
+// that the whole end of a run stays within its bound with time to spare.
+constexpr std::chrono::seconds kKeepTimeout{1};
 
 struct Atoms {
     Atom clipboard = None;

@@ -59,7 +59,17 @@ PrivateXServer::PrivateXServer(int width, int height) {
 PrivateXServer::~PrivateXServer() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
+    // A paused server only acts on the signal once it runs again.
+    kill(pid_, SIGCONT);
     waitpid(pid_, nullptr, 0);
+}
+
+void PrivateXServer::Pause() const {
+    if (pid_ > 0) kill(pid_, SIGSTOP);
+}
+
+void PrivateXServer::Resume() const {
+    if (pid_ > 0) kill(pid_, SIGCONT);
 }
 
 int PrivateXServer::Run(const std::string& commandLine) const {

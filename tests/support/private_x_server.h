@@ -25,6 +25,10 @@ public:
     // Runs an X client (xrandr, xdotool ...) on this display and waits for
     // it; its exit code, or -1 when it could not run.
     int Run(const std::string& commandLine) const;
+    // Stops the server's process (SIGSTOP), as a hung server: it accepts
+    // nothing and answers nothing until Resume.
+    void Pause() const;
+    void Resume() const;
 
 private:
     pid_t pid_ = -1;

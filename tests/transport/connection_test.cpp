@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -180,6 +181,44 @@ TEST(Connection, CloseJoinsBothThreadsWhileThePeerIsSilent) {
     int64_t received = 1;
     while (received > 0) received = platform::GetSockets().Receive(pair.second, buffer, sizeof buffer);
     EXPECT_EQ(received, 0);
+}
+
+// A frame handler that does not return (a control message waiting for a
+// display server that does not answer) holds the reader, and so Close; the
+// peer still learns at once that the connection is over.
+TEST(Connection, DisconnectEndsTheStreamWhileTheHandlerIsHeld) {
+    test::LoopbackPair pair;
+    auto connection = test::OpenPlaintextConnection(pair.TakeFirst());
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool entered = false;
+    bool released = false;
+    connection->Start([&](Channel, std::vector<uint8_t>&&) {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        entered = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return released; });
+    });
+    auto peer = test::OpenPlaintextConnection(pair.TakeSecond());
+    peer->Start({});
+    peer->Send(Channel::Control, std::vector<uint8_t>(3, 7));
+    {
+        std::unique_lock<std::mutex> lock(gateMutex);
+        ASSERT_TRUE(gateChanged.wait_for(lock, std::chrono::seconds(10), [&] { return entered; }));
+    }
+
+    connection->Disconnect();
+    EXPECT_FALSE(connection->open.load());
+    EXPECT_TRUE(WaitUntil([&] { return !peer->open.load(); }));
+    {
+        std::lock_guard<std::mutex> lock(gateMutex);
+        EXPECT_FALSE(released);
+        released = true;
+    }
+    gateChanged.notify_all();
+    connection->Close();
+    EXPECT_EQ(connection->socket, platform::kInvalidSocket);
+    peer->Close();
 }
 
 TEST(Connection, HandlerMaySendFromTheReaderThread) {

@@ -198,6 +198,9 @@ TEST_F(ServeProcessTest, ATerminationSignalEndsTheSessionAndReleasesWhatTheViewe
         EXPECT_NE(result.standardOutput.find(std::string("WRN [agent] ") + name + " received; ending the session\n"), std::string::npos)
             << result.standardOutput;
         EXPECT_NE(result.standardOutput.find("INF [agent] session ended\n"), std::string::npos) << result.standardOutput;
+        // A server that answers is waited for: nothing was given up on.
+        EXPECT_EQ(result.standardOutput.find("inside a call to the X server"), std::string::npos)
+            << result.standardOutput;
         EXPECT_FALSE(state.KeyDown(XK_Shift_L));
         EXPECT_FALSE(state.KeyDown(XK_Control_L));
         EXPECT_FALSE(state.KeyDown(XK_a));
@@ -373,6 +376,131 @@ TEST_F(ServeProcessTest, TheXServerGoingAwayEndsTheSessionThroughItsTearDown) {
               std::string::npos)
         << result.standardOutput;
     EXPECT_NE(result.standardOutput.find("INF [agent] session ended\n"), std::string::npos) << result.standardOutput;
+}
+
+// An X server that does not answer (another client holds a server grab, or
+// the server's process is stopped) holds the capture thread, and the input
+// injector when it has keys to let go, inside Xlib calls that cannot be
+// woken. The viewer's connection still closes at once, and the run ends
+// soon after SIGTERM or the viewer leaving, saying what it could not wait for.
+TEST_F(ServeProcessTest, AnXServerThatDoesNotAnswerHoldsUpNeitherTheViewerNorTheExit) {
+    struct Case {
+        const char* name;
+        bool stopTheServer;  // otherwise a server grab
+        bool bySignal;       // otherwise the viewer leaves
+        bool holdAKey;
+    };
+    for (const Case& c : {Case{"grab, SIGTERM, a key held", false, true, true},
+                          Case{"grab, the viewer leaves", false, false, false},
+                          Case{"stopped server, SIGTERM", true, true, false},
+                          Case{"stopped server, the viewer leaves", true, false, false}}) {
+        SCOPED_TRACE(c.name);
+        PrivateXServer server(640, 480);
+        ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+        display_ = server.Name();
+        ::Display* other = XOpenDisplay(server.Name().c_str());
+        ASSERT_TRUE(other);
+        std::unique_ptr<ChildProcess> agent = StartAgent();
+        ViewerInbox inbox;
+        std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+        ASSERT_TRUE(viewer) << agent->OutputSoFar();
+        if (c.holdAKey) {
+            ControlMessage key;
+            key.t = static_cast<int32_t>(ControlMessageType::Key);
+            key.vk = 0x41;
+            key.down = true;
+            Send(*viewer, key);
+            const KeyCode keycode = XKeysymToKeycode(other, XK_a);
+            bool down = false;
+            for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+                 !down && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+                char keys[32] = {};
+                XQueryKeymap(other, keys);
+                down = (keys[keycode / 8] & (1 << (keycode % 8))) != 0;
+            }
+            ASSERT_TRUE(down) << "the viewer's key did not go down";
+        }
+        if (c.stopTheServer) {
+            server.Pause();
+        } else {
+            XGrabServer(other);
+            XSync(other, False);
+        }
+        std::this_thread::sleep_for(2s);
+
+        const auto endAsked = std::chrono::steady_clock::now();
+        if (c.bySignal) {
+            agent->Signal(SIGTERM);
+            bool closed = false;
+            while (!closed && std::chrono::steady_clock::now() - endAsked < 10s) {
+                closed = !viewer->open.load();
+                std::this_thread::sleep_for(5ms);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - endAsked, 1s) << "the viewer's connection stayed open";
+        } else {
+            viewer->Close();
+        }
+        ProcessResult result;
+        const bool exited = agent->WaitFor(10s, result);
+        const auto exitTime = std::chrono::steady_clock::now() - endAsked;
+        if (c.stopTheServer) {
+            server.Resume();
+        } else {
+            XUngrabServer(other);
+        }
+        XCloseDisplay(other);
+        viewer->Close();
+        ASSERT_TRUE(exited) << "the run did not end\n" << agent->OutputSoFar();
+
+        EXPECT_LT(exitTime, 4s);
+        EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
+        const std::string& out = result.standardOutput;
+        if (c.bySignal) {
+            EXPECT_NE(out.find("WRN [agent] SIGTERM received; ending the session\n"), std::string::npos) << out;
+        }
+        // The key the viewer held is the injector's to let go, which needs
+        // the server; with nothing held the capture thread is what is left.
+        const size_t stuckAt = out.find(
+            c.holdAKey ? "WRN [agent] the input injector is still inside a call to the X server 1.5 s after the end "
+                         "began: no answer came, so the keys and buttons that the viewer still held could not be "
+                         "released; exiting without waiting for it\n"
+                       : "WRN [agent] the capture thread is still inside a call to the X server 1.5 s after the end "
+                         "began: no answer came; exiting without waiting for it\n");
+        EXPECT_NE(stuckAt, std::string::npos) << out;
+        // The session has ended only once nothing is waited for any more.
+        const size_t endedAt = out.find("INF [agent] session ended\n");
+        EXPECT_NE(endedAt, std::string::npos) << out;
+        EXPECT_GT(endedAt, stuckAt) << out;
+        EXPECT_EQ(out.find("INF [agent] session ended\n", endedAt + 1), std::string::npos) << out;
+    }
+}
+
+// A server that is stopped before the run starts holds the check of the
+// display at start-up; SIGTERM still ends the run.
+TEST_F(ServeProcessTest, AStoppedXServerAtStartDoesNotHoldUpTheEndOfTheSetUp) {
+    PrivateXServer server(640, 480);
+    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+    display_ = server.Name();
+    server.Pause();
+    std::unique_ptr<ChildProcess> agent = StartAgent();
+    std::this_thread::sleep_for(1s);
+    const auto endAsked = std::chrono::steady_clock::now();
+    agent->Signal(SIGTERM);
+    ProcessResult result;
+    const bool exited = agent->WaitFor(10s, result);
+    const auto exitTime = std::chrono::steady_clock::now() - endAsked;
+    server.Resume();
+    ASSERT_TRUE(exited) << "the run did not end\n" << agent->OutputSoFar();
+    EXPECT_LT(exitTime, 4s);
+    EXPECT_EQ(result.exitCode, 1) << result.standardOutput << result.standardError;
+    EXPECT_NE(result.standardOutput.find("WRN [agent] SIGTERM received; ending the run\n"), std::string::npos)
+        << result.standardOutput;
+    EXPECT_NE(result.standardOutput.find("WRN [agent] the check of the X display is still inside a call to the X "
+                                         "server 1.5 s after the end began: no answer came; exiting without "
+                                         "waiting for it\n"),
+              std::string::npos)
+        << result.standardOutput;
+    EXPECT_EQ(result.standardOutput.find("session ended"), std::string::npos) << result.standardOutput;
 }
 
 TEST_F(ServeProcessTest, WithoutAnXServerServeAndSelftestSaySo) {
