@@ -94,7 +94,8 @@ TEST_F(AgentProcess, EmptyLogValueOpensNoFile) {
 }
 
 // A folder would be ignored without a word, and a named pipe would hold the
-// run before it listens; every command refuses both at once.
+// run before it listens; every command refuses both at once. A command word
+// that is none still gets the usage text: the command line is wrong first.
 TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
     std::filesystem::create_directories(dir_ / "folder");
     ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
@@ -109,7 +110,7 @@ TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
     };
     for (const Case& c : cases) {
         const std::string log = (dir_ / c.name).string();
-        for (const char* command : {"serve", "device-id", "selftest", "tls-selftest", "no-such-command"}) {
+        for (const char* command : {"serve", "device-id", "selftest", "tls-selftest"}) {
             SCOPED_TRACE(c.name + " " + std::string(command));
             ksv::testing::ChildProcess agent(
                 KSV_AGENT_BINARY, {command, "--insecure-plaintext", "--data-dir", data, "--port",
@@ -120,6 +121,10 @@ TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
             EXPECT_EQ(result.standardError, "cannot write the log to " + log + ": " + c.reason + "\n");
             EXPECT_EQ(result.standardOutput, "");
         }
+        SCOPED_TRACE(c.name + " bogus");
+        const ksv::testing::ProcessResult bogus = Run({"bogus", "--log", log});
+        EXPECT_EQ(bogus.exitCode, 2);
+        EXPECT_EQ(bogus.standardError, kUsage);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder"));

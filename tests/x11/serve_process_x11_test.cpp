@@ -8,7 +8,10 @@
 // a second. A closed standard output ends nothing.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,12 +61,14 @@ protected:
     }
 
     // Starts serve in plaintext mode with its log in the test's folder.
-    std::unique_ptr<ChildProcess> StartAgent(ChildOptions options = {}) {
+    // Starts serve in plaintext mode with its log in the test's folder, or
+    // where log says.
+    std::unique_ptr<ChildProcess> StartAgent(ChildOptions options = {}, std::string log = {}) {
         port_ = ::ksv::test::FreeLoopbackPort();
         options.environment.push_back({"DISPLAY", display_});
         return std::make_unique<ChildProcess>(
             KSV_AGENT_BINARY, std::vector<std::string>{"serve", "--insecure-plaintext", "--port", std::to_string(port_),
-                                                       "--log", LogPath().string()},
+                                                       "--log", log.empty() ? LogPath().string() : log},
             options);
     }
 
@@ -334,6 +339,134 @@ TEST_F(ServeProcessTest, AStandardOutputThatNobodyReadsHoldsNeitherTheSessionNor
         const std::string log = ReadFile(LogPath());
         EXPECT_NE(log.find("INF [agent] session ended\n"), std::string::npos) << log;
         EXPECT_NE(log.find("WRN [session] bad control message ... "), std::string::npos) << log;
+    }
+}
+
+// A pseudo-terminal whose other side the test holds and never reads, as
+// behind an ssh session whose link went away.
+class UnreadTerminal {
+public:
+    UnreadTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+        name_ = ptsname(master_);
+        terminal_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    }
+    ~UnreadTerminal() {
+        if (terminal_ >= 0) close(terminal_);
+        if (master_ >= 0) close(master_);
+    }
+    UnreadTerminal(const UnreadTerminal&) = delete;
+    UnreadTerminal& operator=(const UnreadTerminal&) = delete;
+
+    bool Ok() const { return terminal_ >= 0; }
+    int Descriptor() const { return terminal_; }
+    const std::string& Name() const { return name_; }
+    // Fills what the terminal holds, through an opening of its own so that
+    // the agent's stays blocking.
+    void Fill() const {
+        const int writer = open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const std::string line(1023, 'f');
+        while (write(writer, (line + "\n").data(), 1024) > 0) {
+        }
+        close(writer);
+    }
+    // Reads once, as a reader that gave up after a little.
+    void ReadOnce(size_t bytes) const {
+        std::string buffer(bytes, '\0');
+        EXPECT_GT(read(master_, buffer.data(), bytes), 0);
+    }
+
+private:
+    int master_ = -1;
+    int terminal_ = -1;
+    std::string name_;
+};
+
+// Whatever its console does (a terminal never read, one paused, a full pipe,
+// also as the log target), serve listens, streams and ends within a second of
+// SIGTERM.
+TEST_F(ServeProcessTest, AConsoleThatTakesNothingHoldsNeitherTheSetUpNorTheSessionNorItsEnd) {
+    enum class Console { TerminalFullAtStart, TerminalStopped, PipeFullAtStart, TerminalFillsInSession, LogOnStoppedTerminal };
+    const std::pair<Console, const char*> cases[] = {
+        {Console::TerminalFullAtStart, "a terminal never read, full at start"},
+        {Console::TerminalStopped, "a terminal whose output is stopped"},
+        {Console::PipeFullAtStart, "a pipe full at start"},
+        {Console::TerminalFillsInSession, "a terminal that fills during the session, then read once"},
+        {Console::LogOnStoppedTerminal, "--log naming a stopped terminal"},
+    };
+    for (const auto& [console, name] : cases) {
+        SCOPED_TRACE(name);
+        UnreadTerminal terminal;
+        ASSERT_TRUE(terminal.Ok());
+        int pipeFds[2] = {-1, -1};
+        ChildOptions options;
+        std::string log;
+        switch (console) {
+            case Console::TerminalFullAtStart:
+                terminal.Fill();
+                options.standardOutput = terminal.Descriptor();
+                break;
+            case Console::TerminalStopped:
+                ASSERT_EQ(tcflow(terminal.Descriptor(), TCOOFF), 0);
+                options.standardOutput = terminal.Descriptor();
+                break;
+            case Console::PipeFullAtStart: {
+                ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+                fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+                const std::string chunk(512, 'f');
+                while (write(pipeFds[1], chunk.data(), chunk.size()) > 0) {
+                }
+                // The agent gets the pipe blocking, as a shell gives it.
+                fcntl(pipeFds[1], F_SETFL, 0);
+                options.standardOutput = pipeFds[1];
+                break;
+            }
+            case Console::TerminalFillsInSession:
+                options.standardOutput = terminal.Descriptor();
+                break;
+            case Console::LogOnStoppedTerminal:
+                ASSERT_EQ(tcflow(terminal.Descriptor(), TCOOFF), 0);
+                log = terminal.Name();
+                break;
+        }
+        std::unique_ptr<ChildProcess> agent = StartAgent(options, log);
+        ViewerInbox inbox;
+        std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+        ASSERT_TRUE(viewer) << "no session; " << agent->OutputSoFar();
+        if (console == Console::TerminalFillsInSession) {
+            terminal.Fill();
+            terminal.ReadOnce(1024);
+        }
+        // Many more lines than the console can take: repaints and bad frames.
+        ControlMessage repaint;
+        repaint.t = static_cast<int32_t>(ControlMessageType::Repaint);
+        const uint8_t bad[] = {'x'};
+        for (const auto floodEnd = std::chrono::steady_clock::now() + 1500ms;
+             std::chrono::steady_clock::now() < floodEnd;) {
+            viewer->Send(Channel::Control, bad);
+            Send(*viewer, repaint);
+            std::this_thread::sleep_for(5ms);
+        }
+        size_t framesBefore = 0;
+        inbox.WaitFor([&](const ViewerInbox& in) {
+            framesBefore = in.tiles.Frames().size();
+            return true;
+        });
+        Send(*viewer, repaint);
+        EXPECT_TRUE(inbox.WaitFor([&](const ViewerInbox& in) {
+            return in.tiles.Frames().size() > framesBefore && in.tiles.Frames().back().keyframe;
+        })) << "the stream stopped";
+
+        const auto signalled = std::chrono::steady_clock::now();
+        agent->Signal(SIGTERM);
+        ProcessResult result;
+        ASSERT_TRUE(agent->WaitFor(10s, result)) << "SIGTERM did not end the run";
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+        viewer->Close();
+        EXPECT_EQ(result.exitCode, 0);
+        if (pipeFds[0] >= 0) close(pipeFds[0]);
+        if (pipeFds[1] >= 0) close(pipeFds[1]);
     }
 }
 
