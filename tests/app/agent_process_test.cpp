@@ -130,6 +130,41 @@ TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder"));
 }
 
+// Started with standard output closed (`>&-`), as some launchers start a
+// daemon: the log file must not become standard output, so it gets each line
+// once and is rotated at its bound.
+TEST_F(AgentProcess, WithStandardOutputClosedTheLogFileGetsEachLineOnceAndKeepsItsBound) {
+    const auto log = dir_ / "agent.log";
+    constexpr size_t kFull = 8388608 - 30;  // any line rotates it
+    std::filesystem::resize_file((std::ofstream(log), log), kFull);
+    ksv::testing::ChildOptions options;
+    options.noStandardOutput = true;
+    ksv::testing::ChildProcess agent(KSV_AGENT_BINARY,
+                                     {"serve", "--insecure-plaintext", "--port",
+                                      std::to_string(ksv::test::FreeLoopbackPort()), "--log", log.string()},
+                                     options);
+    const auto readLog = [&] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readLog().find("[agent] listening on") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    agent.Signal(SIGTERM);
+    const ksv::testing::ProcessResult result = agent.Wait();
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string text = readLog();
+    const auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("INF [agent] listening on 127.0.0.1 port"), 1u) << text;
+    EXPECT_EQ(count("WRN [agent] SIGTERM received while waiting for a supporter; no session\n"), 1u) << text;
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "agent.log.1"), kFull);
+}
+
 TEST_F(AgentProcess, DeviceIdPrintsTheSameIdentityOnEveryRun) {
     const std::string dataDir = (dir_ / "data").string();
     const ksv::testing::ProcessResult first = Run({"device-id", "--data-dir", dataDir});
