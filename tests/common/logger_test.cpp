@@ -415,5 +415,30 @@ TEST_F(LoggerFile, UnreadStandardOutputHoldsNobodyAndIsToldWhatItMissed) {
     EXPECT_EQ(Count(Read(path), " INF [agent] "), static_cast<size_t>(lines) + 22);
 }
 
+// A pipe of one page that its reader empties as fast as it can: it holds a
+// little most of the time, yet has room for lines, and must get them (a pipe
+// of one page polls as full while it holds a single byte).
+TEST_F(LoggerFile, AOnePagePipeThatHoldsALittleStillGetsTheLines) {
+    StopCapture();
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 4096);
+    fcntl(pipeFds[1], F_SETFL, 0);
+    ASSERT_EQ(write(pipeFds[1], "-", 1), 1);
+    std::fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[1]);
+    Logger logger;
+    for (int i = 0; i < 10; ++i) logger.Info("[agent] line %d", i);
+    std::fflush(stdout);
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedOut);
+    const std::string shown = Drain(pipeFds[0]);
+    close(pipeFds[0]);
+    EXPECT_EQ(Count(shown, " INF [agent] line "), 10u) << shown;
+    EXPECT_EQ(shown.find("left out"), std::string::npos) << shown;
+}
+
 }  // namespace
 }  // namespace ksv::agent
