@@ -82,14 +82,16 @@ TEST(LoggerConsole, LinesLeftOutAreToldOnceBeforeTheFirstLineTakenAgain) {
         const std::filesystem::path file =
             std::filesystem::temp_directory_path() / ("ksv-logger-console-" + std::string(c.withFile ? "file" : "none"));
         std::filesystem::remove(file);
-        Logger logger;
-        if (c.withFile) logger.OpenFile(platform::Utf8ToUtf16(file.string()));
-        for (const Step& step : c.steps) {
-            console->SetRoom(step.room);
-            if (step.print) {
-                logger.Print(step.text);
-            } else {
-                logger.Write("INF", step.text);
+        {
+            Logger logger;
+            if (c.withFile) logger.OpenFile(platform::Utf8ToUtf16(file.string()));
+            for (const Step& step : c.steps) {
+                console->SetRoom(step.room);
+                if (step.print) {
+                    logger.Print(step.text);
+                } else {
+                    logger.Write("INF", step.text);
+                }
             }
         }
         EXPECT_EQ(WithoutTimestamps(console->Text()), c.shown);
