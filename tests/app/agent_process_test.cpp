@@ -1,6 +1,7 @@
 // The agent as a user runs it: exit codes and what it writes to the console.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -163,6 +164,44 @@ TEST_F(AgentProcess, WithStandardOutputClosedTheLogFileGetsEachLineOnceAndKeepsI
     EXPECT_EQ(count("INF [agent] listening on 127.0.0.1 port"), 1u) << text;
     EXPECT_EQ(count("WRN [agent] SIGTERM received while waiting for a supporter; no session\n"), 1u) << text;
     EXPECT_EQ(std::filesystem::file_size(dir_ / "agent.log.1"), kFull);
+}
+
+// The connect lines go the log's way, which never waits: with a standard
+// output that is full from the start, serve still listens, and SIGTERM
+// ends it at once.
+TEST_F(AgentProcess, AFullStandardOutputDoesNotKeepServeFromListening) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+    fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
+    const std::string chunk(512, 'f');
+    while (write(pipeFds[1], chunk.data(), chunk.size()) > 0) {
+    }
+    fcntl(pipeFds[1], F_SETFL, 0);
+    ksv::testing::ChildOptions options;
+    options.standardOutput = pipeFds[1];
+    const auto log = dir_ / "agent.log";
+    ksv::testing::ChildProcess agent(
+        KSV_AGENT_BINARY,
+        {"serve", "--port", std::to_string(ksv::test::FreeLoopbackPort()), "--data-dir", (dir_ / "data").string(),
+         "--token", "t", "--log", log.string()},
+        options);
+    const auto readLog = [&] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readLog().find("[agent] listening on") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(readLog().find("INF [agent] listening on 127.0.0.1 port"), std::string::npos) << readLog();
+    const auto signalled = std::chrono::steady_clock::now();
+    agent.Signal(SIGTERM);
+    ksv::testing::ProcessResult result;
+    ASSERT_TRUE(agent.WaitFor(std::chrono::seconds(10), result)) << "SIGTERM did not end the run";
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+    EXPECT_EQ(result.exitCode, 1);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
 }
 
 TEST_F(AgentProcess, DeviceIdPrintsTheSameIdentityOnEveryRun) {

@@ -79,8 +79,7 @@ TEST(LoggerConsole, LinesLeftOutAreToldOnceBeforeTheFirstLineTakenAgain) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         platform::sim::ScopedSimConsole console;
-        const std::filesystem::path file =
-            std::filesystem::temp_directory_path() / ("ksv-logger-console-" + std::string(c.withFile ? "file" : "none"));
+        const std::filesystem::path file = std::filesystem::temp_directory_path() / "ksv-logger-console.log";
         std::filesystem::remove(file);
         {
             Logger logger;
@@ -141,7 +140,8 @@ TEST(LoggerConsole, AConsoleWhoseWritesWaitHoldsNoThreadAndNoEnd) {
     EXPECT_GT(taken, 0u);
     EXPECT_LT(taken, static_cast<size_t>(kLines));
     EXPECT_EQ(Count(shown, kNotice), 1u) << shown;
-    const std::string told = kNotice + std::to_string(kLines - taken) + " lines were left out of it\nINF [agent] after\n";
+    const std::string told =
+        kNotice + std::to_string(kLines - taken) + " lines were left out of it\nINF [agent] after\n";
     ASSERT_GE(shown.size(), told.size());
     EXPECT_EQ(shown.substr(shown.size() - told.size()), told);
 

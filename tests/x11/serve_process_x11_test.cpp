@@ -387,7 +387,13 @@ private:
 // also as the log target), serve listens, streams and ends within a second of
 // SIGTERM.
 TEST_F(ServeProcessTest, AConsoleThatTakesNothingHoldsNeitherTheSetUpNorTheSessionNorItsEnd) {
-    enum class Console { TerminalFullAtStart, TerminalStopped, PipeFullAtStart, TerminalFillsInSession, LogOnStoppedTerminal };
+    enum class Console {
+        TerminalFullAtStart,
+        TerminalStopped,
+        PipeFullAtStart,
+        TerminalFillsInSession,
+        LogOnStoppedTerminal,
+    };
     const std::pair<Console, const char*> cases[] = {
         {Console::TerminalFullAtStart, "a terminal never read, full at start"},
         {Console::TerminalStopped, "a terminal whose output is stopped"},
