@@ -154,21 +154,11 @@ void Logger::RotateLocked() {
     const std::filesystem::path current = platform::PathFromWide(path);
     std::filesystem::path older = current;
     older += ".1";
-    // Only a regular file is ever moved, removed or replaced.
-    if (!RotatableAt(current)) {
-        std::fclose(file);
-        file = nullptr;
-        EmptyInsteadLocked("it is a link, which would be moved instead of the file");
-        return;
-    }
-    if (!RotatableAt(older)) {
-        std::fclose(file);
-        file = nullptr;
-        EmptyInsteadLocked("that name is taken by something other than a regular file");
-        return;
-    }
     std::fclose(file);
     file = nullptr;
+    // Only a regular file is ever moved, removed or replaced.
+    if (!RotatableAt(current)) return EmptyInsteadLocked("it is a link, which would be moved instead of the file");
+    if (!RotatableAt(older)) return EmptyInsteadLocked("that name is taken by something other than a regular file");
     std::error_code ignored;
     std::filesystem::remove(older, ignored);
     std::error_code moveFailure;
@@ -213,9 +203,11 @@ void Logger::EmptyInsteadLocked(const std::string& reason) {
 void Logger::DropFileLocked(const std::string& reason) {
     std::fclose(file);
     file = nullptr;
-    ReportFileTroubleLocked(FormatText("[agent] the log file %s cannot be written (%s); the log goes on on standard "
-                                       "output only",
-                                       platform::Utf16ToUtf8(path).c_str(), reason.c_str()));
+    // Told whatever was told before: this ends the file's log, once.
+    const std::string text = FormatText(
+        "[agent] the log file %s cannot be written (%s); the log goes on on standard output only",
+        platform::Utf16ToUtf8(path).c_str(), reason.c_str());
+    console.Offer(platform::GetConsoleOutput(), ComposeLogLine("WRN", text) + "\n", false);
 }
 
 void Logger::ReportFileTroubleLocked(const std::string& text) {
