@@ -1,7 +1,6 @@
 // The agent as a user runs it: exit codes and what it writes to the console.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/unread_consoles.h"
 #include "transport/schannel_channel.h"
 #include "transport/secure_channel.h"
 #include "transport/send_all.h"
@@ -166,42 +166,52 @@ TEST_F(AgentProcess, WithStandardOutputClosedTheLogFileGetsEachLineOnceAndKeepsI
     EXPECT_EQ(std::filesystem::file_size(dir_ / "agent.log.1"), kFull);
 }
 
-// The connect lines go the log's way, which never waits: with a standard
-// output that is full from the start, serve still listens, and SIGTERM
-// ends it at once.
+// A standard output that is full from the start holds neither the connect
+// lines (they go the log's way, which never waits) nor the listening, and
+// SIGTERM ends the run at once. So too for a full terminal of another
+// account, which cannot be opened anew and is written by a thread of its own.
 TEST_F(AgentProcess, AFullStandardOutputDoesNotKeepServeFromListening) {
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-    fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
-    const std::string chunk(512, 'f');
-    while (write(pipeFds[1], chunk.data(), chunk.size()) > 0) {
+    const char* setpriv = "/usr/bin/setpriv";
+    for (const bool otherAccount : {false, true}) {
+        SCOPED_TRACE(otherAccount ? "a full terminal of another account" : "a full pipe, with the connect lines");
+        if (otherAccount && (::geteuid() != 0 || !std::filesystem::exists(setpriv))) {
+            GTEST_SKIP() << "needs root and setpriv to run as another account";
+        }
+        ksv::testing::FullPipe pipe;
+        ksv::testing::UnreadTerminal terminal;
+        ASSERT_TRUE(pipe.Ok() && terminal.Ok());
+        terminal.Fill();
+        ksv::testing::ChildOptions options;
+        options.standardOutput = otherAccount ? terminal.Descriptor() : pipe.Descriptor();
+        const auto log = dir_ / (otherAccount ? "other.log" : "agent.log");
+        const std::string port = std::to_string(ksv::test::FreeLoopbackPort());
+        std::vector<std::string> arguments = {"serve", "--port", port, "--log", log.string()};
+        if (otherAccount) {
+            std::filesystem::permissions(dir_, std::filesystem::perms::all);
+            arguments.insert(arguments.end(), {"--insecure-plaintext"});
+            arguments.insert(arguments.begin(),
+                             {"--reuid=54332", "--regid=54332", "--clear-groups", KSV_AGENT_BINARY});
+        } else {
+            arguments.insert(arguments.end(), {"--data-dir", (dir_ / "data").string(), "--token", "t"});
+        }
+        ksv::testing::ChildProcess agent(otherAccount ? setpriv : KSV_AGENT_BINARY, arguments, options);
+        const auto readLog = [&] {
+            std::ifstream in(log, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readLog().find("[agent] listening on") == std::string::npos &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(readLog().find("INF [agent] listening on 127.0.0.1 port"), std::string::npos) << readLog();
+        const auto signalled = std::chrono::steady_clock::now();
+        agent.Signal(SIGTERM);
+        ksv::testing::ProcessResult result;
+        ASSERT_TRUE(agent.WaitFor(std::chrono::seconds(10), result)) << "SIGTERM did not end the run";
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+        EXPECT_EQ(result.exitCode, 1);
     }
-    fcntl(pipeFds[1], F_SETFL, 0);
-    ksv::testing::ChildOptions options;
-    options.standardOutput = pipeFds[1];
-    const auto log = dir_ / "agent.log";
-    ksv::testing::ChildProcess agent(
-        KSV_AGENT_BINARY,
-        {"serve", "--port", std::to_string(ksv::test::FreeLoopbackPort()), "--data-dir", (dir_ / "data").string(),
-         "--token", "t", "--log", log.string()},
-        options);
-    const auto readLog = [&] {
-        std::ifstream in(log, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (readLog().find("[agent] listening on") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_NE(readLog().find("INF [agent] listening on 127.0.0.1 port"), std::string::npos) << readLog();
-    const auto signalled = std::chrono::steady_clock::now();
-    agent.Signal(SIGTERM);
-    ksv::testing::ProcessResult result;
-    ASSERT_TRUE(agent.WaitFor(std::chrono::seconds(10), result)) << "SIGTERM did not end the run";
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
-    EXPECT_EQ(result.exitCode, 1);
-    close(pipeFds[0]);
-    close(pipeFds[1]);
 }
 
 TEST_F(AgentProcess, DeviceIdPrintsTheSameIdentityOnEveryRun) {

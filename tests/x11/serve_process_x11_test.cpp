@@ -8,9 +8,7 @@
 // a second. A closed standard output ends nothing.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include "tests/support/private_x_server.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/unread_consoles.h"
 #include "tests/support/xterm_cat.h"
 #include "transport/session_setup.h"
 
@@ -44,6 +43,8 @@ using namespace std::chrono_literals;
 using ksv::testing::ChildOptions;
 using ksv::testing::ChildProcess;
 using ksv::testing::ProcessResult;
+using ksv::testing::FullPipe;
+using ksv::testing::UnreadTerminal;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -342,47 +343,6 @@ TEST_F(ServeProcessTest, AStandardOutputThatNobodyReadsHoldsNeitherTheSessionNor
     }
 }
 
-// A pseudo-terminal whose other side the test holds and never reads, as
-// behind an ssh session whose link went away.
-class UnreadTerminal {
-public:
-    UnreadTerminal() {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
-        name_ = ptsname(master_);
-        terminal_ = open(name_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    }
-    ~UnreadTerminal() {
-        if (terminal_ >= 0) close(terminal_);
-        if (master_ >= 0) close(master_);
-    }
-    UnreadTerminal(const UnreadTerminal&) = delete;
-    UnreadTerminal& operator=(const UnreadTerminal&) = delete;
-
-    bool Ok() const { return terminal_ >= 0; }
-    int Descriptor() const { return terminal_; }
-    const std::string& Name() const { return name_; }
-    // Fills what the terminal holds, through an opening of its own so that
-    // the agent's stays blocking.
-    void Fill() const {
-        const int writer = open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        const std::string line(1023, 'f');
-        while (write(writer, (line + "\n").data(), 1024) > 0) {
-        }
-        close(writer);
-    }
-    // Reads once, as a reader that gave up after a little.
-    void ReadOnce(size_t bytes) const {
-        std::string buffer(bytes, '\0');
-        EXPECT_GT(read(master_, buffer.data(), bytes), 0);
-    }
-
-private:
-    int master_ = -1;
-    int terminal_ = -1;
-    std::string name_;
-};
-
 // Whatever its console does (a terminal never read, one paused, a full pipe,
 // also as the log target), serve listens, streams and ends within a second of
 // SIGTERM.
@@ -405,7 +365,8 @@ TEST_F(ServeProcessTest, AConsoleThatTakesNothingHoldsNeitherTheSetUpNorTheSessi
         SCOPED_TRACE(name);
         UnreadTerminal terminal;
         ASSERT_TRUE(terminal.Ok());
-        int pipeFds[2] = {-1, -1};
+        FullPipe pipe;
+        ASSERT_TRUE(pipe.Ok());
         ChildOptions options;
         std::string log;
         switch (console) {
@@ -417,17 +378,9 @@ TEST_F(ServeProcessTest, AConsoleThatTakesNothingHoldsNeitherTheSetUpNorTheSessi
                 ASSERT_EQ(tcflow(terminal.Descriptor(), TCOOFF), 0);
                 options.standardOutput = terminal.Descriptor();
                 break;
-            case Console::PipeFullAtStart: {
-                ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
-                fcntl(pipeFds[1], F_SETPIPE_SZ, 4096);
-                const std::string chunk(512, 'f');
-                while (write(pipeFds[1], chunk.data(), chunk.size()) > 0) {
-                }
-                // The agent gets the pipe blocking, as a shell gives it.
-                fcntl(pipeFds[1], F_SETFL, 0);
-                options.standardOutput = pipeFds[1];
+            case Console::PipeFullAtStart:
+                options.standardOutput = pipe.Descriptor();
                 break;
-            }
             case Console::TerminalFillsInSession:
                 options.standardOutput = terminal.Descriptor();
                 break;
@@ -442,7 +395,7 @@ TEST_F(ServeProcessTest, AConsoleThatTakesNothingHoldsNeitherTheSetUpNorTheSessi
         ASSERT_TRUE(viewer) << "no session; " << agent->OutputSoFar();
         if (console == Console::TerminalFillsInSession) {
             terminal.Fill();
-            terminal.ReadOnce(1024);
+            EXPECT_TRUE(terminal.ReadOnce(1024));
         }
         // Many more lines than the console can take: repaints and bad frames.
         ControlMessage repaint;
@@ -471,8 +424,6 @@ TEST_F(ServeProcessTest, AConsoleThatTakesNothingHoldsNeitherTheSetUpNorTheSessi
         EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
         viewer->Close();
         EXPECT_EQ(result.exitCode, 0);
-        if (pipeFds[0] >= 0) close(pipeFds[0]);
-        if (pipeFds[1] >= 0) close(pipeFds[1]);
     }
 }
 
