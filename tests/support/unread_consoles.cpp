@@ -20,8 +20,11 @@ UnreadTerminal::~UnreadTerminal() {
 
 void UnreadTerminal::Fill() const {
     const int writer = open(name_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Lines, and then single bytes into what room the last line left.
     const std::string line = std::string(1023, 'f') + "\n";
     while (write(writer, line.data(), line.size()) > 0) {
+    }
+    while (write(writer, "f", 1) > 0) {
     }
     close(writer);
 }
@@ -39,6 +42,8 @@ FullPipe::FullPipe() {
     fcntl(fds_[1], F_SETPIPE_SZ, 4096);
     const std::string chunk(512, 'f');
     while (write(fds_[1], chunk.data(), chunk.size()) > 0) {
+    }
+    while (write(fds_[1], "f", 1) > 0) {
     }
     fcntl(fds_[1], F_SETFL, 0);
 }
