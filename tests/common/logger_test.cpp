@@ -317,12 +317,19 @@ TEST_F(LoggerFile, AFailedWriteIsToldOnceAndTheLogGoesOnOnStandardOutput) {
         GTEST_SKIP() << "needs root to mount a small file system";
     }
     const auto path = dir_ / "agent.log";
+    // Standard output is a file beside the small file system, which takes
+    // every line however busy the machine is.
+    const auto shown = dir_.string() + ".out";
     constexpr int kLines = 2000;
-    const std::string out = RunInChild(-1, [&] {
+    RunInChild(-1, [&] {
+        const int out = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(5);
         Logger logger;
         logger.OpenFile(platform::Utf8ToUtf16(path.string()));
         for (int i = 0; i < kLines; ++i) logger.Info("[agent] line %04d %s", i, std::string(40, 'x').c_str());
     });
+    const std::string out = Read(shown);
+    std::filesystem::remove(shown);
     const std::string content = Read(path);
     EXPECT_EQ(::system(("umount " + dir_.string()).c_str()), 0);
     EXPECT_EQ(Count(out, "WRN [agent] the log file " + path.string() +
