@@ -112,8 +112,9 @@ bool ReturnsWithoutWaiting(const std::function<void()>& step, const std::functio
 
 // A console whose writes are held, as a console window holds them while the
 // user selects text: nobody who logs waits, the lines beyond what the queue
-// holds are left out and their number is told once the console goes on, and
-// neither the exit's drain nor the queue's end waits for the held write.
+// holds are left out and each is counted in what the console is told once it
+// goes on, and neither the exit's drain nor the queue's end waits for the
+// held write.
 TEST(LoggerConsole, AConsoleWhoseWritesWaitHoldsNoThreadAndNoEnd) {
     auto device = std::make_shared<SimConsole>();
     device->Hold();
@@ -139,11 +140,18 @@ TEST(LoggerConsole, AConsoleWhoseWritesWaitHoldsNoThreadAndNoEnd) {
     const size_t taken = Count(shown, "INF [agent] line ");
     EXPECT_GT(taken, 0u);
     EXPECT_LT(taken, static_cast<size_t>(kLines));
-    EXPECT_EQ(Count(shown, kNotice), 1u) << shown;
-    const std::string told =
-        kNotice + std::to_string(kLines - taken) + " lines were left out of it\nINF [agent] after\n";
-    ASSERT_GE(shown.size(), told.size());
-    EXPECT_EQ(shown.substr(shown.size() - told.size()), told);
+    // The writer may have taken a first batch late, which made room once
+    // more: every line is then either shown or counted in a notice.
+    size_t leftOut = 0;
+    size_t last = std::string::npos;
+    for (size_t at = shown.find(kNotice); at != std::string::npos; at = shown.find(kNotice, at + 1)) {
+        leftOut += std::stoul(shown.substr(at + kNotice.size()));
+        last = at;
+    }
+    EXPECT_EQ(taken + leftOut, static_cast<size_t>(kLines)) << shown;
+    ASSERT_NE(last, std::string::npos) << shown;
+    const std::string told = shown.substr(last + kNotice.size());
+    EXPECT_EQ(told.substr(told.find(' ')), " lines were left out of it\nINF [agent] after\n");
 
     // The queue goes away while its thread is held in a write.
     device->Hold();
