@@ -1,7 +1,9 @@
-// What --log may name: a file that exists or will be created, or a character
-// device such as /dev/null. A folder would be ignored without a word, and a
-// named pipe would hold the agent before it listens until something reads
-// the pipe, so both are refused at start.
+// What --log may name: a file that exists or will be created (rotated at its
+// bound), or a character device such as a terminal or /dev/null (written as
+// it is, never rotated). A folder would be ignored without a word, a named
+// pipe would hold the agent before it listens until something reads the
+// pipe, and a socket or a block device is no place for a log: all of these
+// are refused at start.
 #pragma once
 
 #include <string>

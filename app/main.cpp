@@ -12,6 +12,7 @@
 #include "app/tls_selftest_command.h"
 #include "app/utf8_to_wide.h"
 #include "common/logger.h"
+#include "platform/console_output.h"
 #include "platform/data_folder.h"
 #include "platform/stop_request.h"
 
@@ -138,9 +139,16 @@ int RunTlsSelftest(const Arguments& arguments) {
     return ksv::agent::TlsSelftestCommand(arguments.port, arguments.dataDir);
 }
 
+bool IsCommand(const std::string& word) {
+    return word == "serve" || word == "device-id" || word == "selftest" || word == "tls-selftest";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is opened: a launcher that closed standard output
+    // would otherwise have the log file opened as it, and get each line twice.
+    ksv::platform::OpenMissingStandardStreams();
     // A console that went away (`| head -c 0`) must not end the run: the log
     // file, when there is one, goes on.
     ksv::platform::IgnoreBrokenPipes();
@@ -148,11 +156,13 @@ int main(int argc, char** argv) {
     if (ParseArguments(argc, argv, arguments)) {
         if (!arguments.logPath.empty()) {
             std::string reason;
-            if (!ksv::agent::CheckLogPath(arguments.logPath, reason)) {
+            const bool logPathUsable = ksv::agent::CheckLogPath(arguments.logPath, reason);
+            // A command line that is wrong gets its usage text, as without --log.
+            if (!logPathUsable && IsCommand(arguments.command)) {
                 std::fprintf(stderr, "cannot write the log to %s: %s\n", arguments.logPath.c_str(), reason.c_str());
                 return 1;
             }
-            ksv::agent::Logger::Instance().OpenFile(ksv::agent::Utf8ToWide(arguments.logPath));
+            if (logPathUsable) ksv::agent::Logger::Instance().OpenFile(ksv::agent::Utf8ToWide(arguments.logPath));
         }
         if (arguments.command == "serve") return RunServe(arguments);
         if (arguments.command == "device-id") return RunDeviceId(arguments);

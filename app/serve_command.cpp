@@ -1,7 +1,6 @@
 #include "app/serve_command.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <utility>
@@ -79,12 +78,12 @@ int ServeCommand(const ServeSettings& settings) {
             return 1;
         }
         token = !settings.token.empty() ? settings.token : GenerateSessionToken();
-        std::printf("\n  device id : %s\n", identity->deviceId.c_str());
-        std::printf("  token     : %s\n", token.c_str());
-        std::printf("  connect   : ksv-view %s --port %u --pin %s --token %s\n\n",
-                    settings.listenLan ? "<this-machine>" : "127.0.0.1", static_cast<unsigned>(settings.port),
-                    identity->deviceId.c_str(), token.c_str());
-        std::fflush(stdout);
+        // Through the log's own way to standard output, which never waits:
+        // a console that nobody reads must not keep the run from listening.
+        log.Print(FormatText("\n  device id : %s\n  token     : %s\n  connect   : ksv-view %s --port %u --pin %s --token %s\n\n",
+                             identity->deviceId.c_str(), token.c_str(),
+                             settings.listenLan ? "<this-machine>" : "127.0.0.1", static_cast<unsigned>(settings.port),
+                             identity->deviceId.c_str(), token.c_str()));
     }
 
     SessionSecurity security;

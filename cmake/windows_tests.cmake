@@ -13,6 +13,7 @@ list(REMOVE_ITEM support_sources
   ${CMAKE_SOURCE_DIR}/tests/support/process_runner.cpp     # fork and exec
   ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp      # fork, exec and signals
   ${CMAKE_SOURCE_DIR}/tests/support/private_x_server.cpp   # starts an Xvfb of its own
+  ${CMAKE_SOURCE_DIR}/tests/support/unread_consoles.cpp    # pseudo-terminals and pipes
   ${CMAKE_SOURCE_DIR}/tests/support/xterm_cat.cpp)         # runs an xterm as a child process
 add_library(ksv_test_support STATIC ${support_sources})
 target_include_directories(ksv_test_support PUBLIC ${CMAKE_SOURCE_DIR})

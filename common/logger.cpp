@@ -1,5 +1,6 @@
 #include "common/logger.h"
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -28,8 +29,18 @@ std::string Timestamp() {
 
 FILE* OpenForAppend(const std::wstring& path) { return platform::OpenFile(platform::PathFromWide(path), "ab"); }
 
-// The timestamp, one space, the level, one space and the text.
-std::string ComposeLine(std::string_view level, std::string_view text) {
+// A file of this name, or none yet, is rotated; a link to a file, which a
+// rename would move instead of the file, and anything else are not.
+bool RotatableAt(const std::filesystem::path& name) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(name, error);
+    return status.type() == std::filesystem::file_type::regular ||
+           status.type() == std::filesystem::file_type::not_found;
+}
+
+}  // namespace
+
+std::string ComposeLogLine(std::string_view level, std::string_view text) {
     std::string line = Timestamp();
     line.reserve(line.size() + level.size() + text.size() + 3);
     line.push_back(' ');
@@ -39,16 +50,13 @@ std::string ComposeLine(std::string_view level, std::string_view text) {
     return line;
 }
 
-std::string Printf(const char* format, ...) KSV_PRINTF_FORMAT(1, 2);
-std::string Printf(const char* format, ...) {
+std::string FormatText(const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     std::string text = FormatString(format, arguments);
     va_end(arguments);
     return text;
 }
-
-}  // namespace
 
 std::string FormatString(const char* format, va_list arguments) {
     va_list measure;
@@ -83,9 +91,20 @@ void Logger::OpenFile(const std::wstring& newPath) {
         std::fclose(file);
         file = nullptr;
     }
+    device.reset();
     path = newPath;
     maxBytes = kFileLimitBytes;
     curBytes = 0;
+    // Follows links: a terminal or /dev/null, also through a link, is
+    // written as it is, never measured, moved or replaced.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(fsPath, statusError);
+    if (!statusError && status.type() != std::filesystem::file_type::regular) {
+        maxBytes = 0;
+        deviceLines = LineOutlet("the log target " + platform::Utf16ToUtf8(path));
+        device = platform::OpenDeviceOutput(fsPath);
+        return;
+    }
     const auto existing = std::filesystem::file_size(fsPath, ignored);
     if (!ignored) curBytes = existing;
     file = OpenForAppend(path);
@@ -93,67 +112,53 @@ void Logger::OpenFile(const std::wstring& newPath) {
 
 void Logger::SetFileLimitForTests(uint64_t limitBytes) {
     std::lock_guard<std::mutex> lock(mutex);
-    maxBytes = limitBytes;
+    if (!device) maxBytes = limitBytes;
 }
 
 void Logger::Write(std::string_view level, std::string_view text) {
-    std::string line = ComposeLine(level, text);
+    std::string line = ComposeLogLine(level, text);
     const uint64_t n = line.size();
     line.push_back('\n');
 
     std::lock_guard<std::mutex> lock(mutex);
-    WriteConsoleLocked(line);
-    if (!file) return;
+    // Reports printed through the C runtime stay in order with the log.
+    // Nothing is pending there during a session, so this never waits then.
+    std::fflush(stdout);
+    console.Offer(platform::GetConsoleOutput(), line, file != nullptr);
+    if (device) deviceLines.Offer(*device, line, false);
+    if (file) WriteFileLocked(line, n);
+}
+
+void Logger::Print(std::string_view text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::fflush(stdout);
+    console.Offer(platform::GetConsoleOutput(), std::string(text), false);
+}
+
+void Logger::WriteFileLocked(const std::string& line, uint64_t n) {
     // n + 2 against a count that grows by n + 1 keeps every rotated file
     // below the limit unless one line alone is that long.
     if (maxBytes != 0 && curBytes + n + 2 > maxBytes) {
         RotateLocked();
         if (!file) return;
     }
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fflush(file);
+    errno = 0;
+    if (std::fwrite(line.data(), 1, line.size(), file) != line.size() || std::fflush(file) != 0) {
+        DropFileLocked(std::error_code(errno, std::generic_category()).message());
+        return;
+    }
     curBytes += n + 1;
 }
 
-void Logger::WriteConsoleLocked(const std::string& line) {
-    // Reports printed through the C runtime stay in order with the log.
-    // Nothing is pending there during a session, so this never waits then.
-    std::fflush(stdout);
-    if (!consoleRest.empty()) {
-        consoleRest.erase(0, platform::WriteStandardOutputNow(consoleRest));
-        if (!consoleRest.empty()) {
-            ++consoleDropped;
-            return;
-        }
-    }
-    if (consoleDropped != 0) {
-        const std::string notice =
-            ComposeLine("WRN", Printf("[agent] standard output was not read for a while: %llu lines were left out of it%s",
-                                      static_cast<unsigned long long>(consoleDropped),
-                                      file ? "; the log file has them" : "")) +
-            "\n";
-        if (!OfferConsoleLocked(notice) || !consoleRest.empty()) {
-            ++consoleDropped;
-            return;
-        }
-        consoleDropped = 0;
-    }
-    if (!OfferConsoleLocked(line)) ++consoleDropped;
-}
-
-bool Logger::OfferConsoleLocked(const std::string& line) {
-    const size_t taken = platform::WriteStandardOutputNow(line);
-    if (taken == 0) return false;
-    if (taken < line.size()) consoleRest.assign(line, taken);
-    return true;
-}
-
 void Logger::RotateLocked() {
-    std::fclose(file);
-    file = nullptr;
     const std::filesystem::path current = platform::PathFromWide(path);
     std::filesystem::path older = current;
     older += ".1";
+    std::fclose(file);
+    file = nullptr;
+    // Only a regular file is ever moved, removed or replaced.
+    if (!RotatableAt(current)) return EmptyInsteadLocked("it is a link, which would be moved instead of the file");
+    if (!RotatableAt(older)) return EmptyInsteadLocked("that name is taken by something other than a regular file");
     std::error_code ignored;
     std::filesystem::remove(older, ignored);
     std::error_code moveFailure;
@@ -166,38 +171,49 @@ void Logger::RotateLocked() {
     }
     file = OpenForAppend(path);
     if (!file) {
-        ReportFileTroubleLocked(Printf("[agent] the log file %s cannot be reopened after its rotation; the log goes on "
-                                       "on standard output only",
-                                       platform::Utf16ToUtf8(path).c_str()));
+        ReportFileTroubleLocked(FormatText("[agent] the log file %s cannot be reopened after its rotation; the log "
+                                           "goes on on standard output only",
+                                           platform::Utf16ToUtf8(path).c_str()));
     }
 }
 
 void Logger::EmptyInsteadLocked(const std::string& reason) {
     // Emptying loses the oldest lines, as a rotation would a little later;
     // keeping the full file would lose every line from now on.
+    curBytes = 0;
     const std::string shown = platform::Utf16ToUtf8(path);
     file = platform::OpenFile(platform::PathFromWide(path), "wb");
     if (!file) {
-        ReportFileTroubleLocked(Printf("[agent] the log file %s cannot be moved to %s.1 (%s) nor emptied; the log goes "
-                                       "on on standard output only",
-                                       shown.c_str(), shown.c_str(), reason.c_str()));
+        ReportFileTroubleLocked(FormatText("[agent] the log file %s cannot be moved to %s.1 (%s) nor emptied; the log "
+                                           "goes on on standard output only",
+                                           shown.c_str(), shown.c_str(), reason.c_str()));
         return;
     }
-    const std::string text = Printf(
+    const std::string text = FormatText(
         "[agent] the log file %s cannot be moved to %s.1 (%s); it is emptied instead each time it is full",
         shown.c_str(), shown.c_str(), reason.c_str());
     ReportFileTroubleLocked(text);
     // The emptied file says why it starts here.
-    const std::string line = ComposeLine("WRN", text) + "\n";
+    const std::string line = ComposeLogLine("WRN", text) + "\n";
     std::fwrite(line.data(), 1, line.size(), file);
     std::fflush(file);
     curBytes = line.size();
 }
 
+void Logger::DropFileLocked(const std::string& reason) {
+    std::fclose(file);
+    file = nullptr;
+    // Told whatever was told before: this ends the file's log, once.
+    const std::string text = FormatText(
+        "[agent] the log file %s cannot be written (%s); the log goes on on standard output only",
+        platform::Utf16ToUtf8(path).c_str(), reason.c_str());
+    console.Offer(platform::GetConsoleOutput(), ComposeLogLine("WRN", text) + "\n", false);
+}
+
 void Logger::ReportFileTroubleLocked(const std::string& text) {
     if (fileTroubleReported) return;
     fileTroubleReported = true;
-    WriteConsoleLocked(ComposeLine("WRN", text) + "\n");
+    console.Offer(platform::GetConsoleOutput(), ComposeLogLine("WRN", text) + "\n", false);
 }
 
 void Logger::Info(const char* format, ...) {

@@ -2,21 +2,30 @@
 // once a file is opened, in a log file that is rotated to "<path>.1" before it
 // would reach 8 MiB. The file gets every line; standard output is never
 // waited for: while nobody reads it, lines are left out of it and counted.
+// A log target that is not a regular file (a terminal, /dev/null) is written
+// as it is, in the same way as standard output, and never rotated.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include "common/line_outlet.h"
 #include "common/printf_format.h"
+#include "platform/console_output.h"
 
 namespace ksv::agent {
 
 // printf-style formatting as vsnprintf does it; a format that fails gives "".
 std::string FormatString(const char* format, va_list arguments);
+std::string FormatText(const char* format, ...) KSV_PRINTF_FORMAT(1, 2);
+
+// One log line without its newline: the local time, the level and the text.
+std::string ComposeLogLine(std::string_view level, std::string_view text);
 
 class Logger {
 public:
@@ -38,30 +47,34 @@ public:
     void Write(std::string_view level, std::string_view text);
     void Info(const char* format, ...) KSV_PRINTF_FORMAT(2, 3);
     void Warn(const char* format, ...) KSV_PRINTF_FORMAT(2, 3);
+    // Text for standard output alone (whole lines, not timestamped), never
+    // for the log file: it goes the same way as the log's lines, so it
+    // keeps its place among them and is left out and counted like them.
+    void Print(std::string_view text);
 
     // Tests shrink the rotation limit so that rotation can be seen quickly.
     void SetFileLimitForTests(uint64_t limitBytes);
 
 private:
-    void WriteConsoleLocked(const std::string& line);
-    // Hands a whole line to standard output; false when it took none of it.
-    // A line it took in part is finished before any later line.
-    bool OfferConsoleLocked(const std::string& line);
+    void WriteFileLocked(const std::string& line, uint64_t n);
     void RotateLocked();
     // Where the file cannot be moved aside, it is emptied instead, so that it
     // never grows past the limit; reason says why the move failed.
     void EmptyInsteadLocked(const std::string& reason);
+    // The file took the line in part or not at all: it is dropped, and the
+    // log goes on on standard output.
+    void DropFileLocked(const std::string& reason);
     void ReportFileTroubleLocked(const std::string& text);
 
     std::mutex mutex;
     FILE* file = nullptr;
+    // A log target that is not a regular file, written without waiting.
+    std::unique_ptr<platform::ConsoleOutput> device;
     std::wstring path;
     uint64_t maxBytes = 0;
     uint64_t curBytes = 0;
-    // The unwritten rest of a line that standard output took in part, and
-    // the lines it was not given since it last took one.
-    std::string consoleRest;
-    uint64_t consoleDropped = 0;
+    LineOutlet console{"standard output"};
+    LineOutlet deviceLines{"the log target"};
     bool fileTroubleReported = false;
 };
 

@@ -3,6 +3,7 @@
 #include "platform/certificates.h"
 #include "platform/clipboard.h"
 #include "platform/clock.h"
+#include "platform/console_output.h"
 #include "platform/crypto.h"
 #include "platform/cursor.h"
 #include "platform/data_directory.h"
@@ -25,6 +26,7 @@ namespace {
 constinit InstalledService<Certificates> installedCertificates;
 constinit InstalledService<Clipboard> installedClipboard;
 constinit InstalledService<Clock> installedClock;
+constinit InstalledService<ConsoleOutput> installedConsoleOutput;
 constinit InstalledService<Crypto> installedCrypto;
 constinit InstalledService<Cursor> installedCursor;
 constinit InstalledService<DataDirectoryAccess> installedDataDirectoryAccess;
@@ -50,6 +52,9 @@ void InstallClipboard(Clipboard* clipboard) { installedClipboard.Install(clipboa
 
 Clock& GetClock() { return installedClock.Get(); }
 void InstallClock(Clock* clock) { installedClock.Install(clock); }
+
+ConsoleOutput& GetConsoleOutput() { return installedConsoleOutput.Get(); }
+void InstallConsoleOutput(ConsoleOutput* output) { installedConsoleOutput.Install(output); }
 
 Crypto& GetCrypto() { return installedCrypto.Get(); }
 void InstallCrypto(Crypto* crypto) { installedCrypto.Install(crypto); }

@@ -9,6 +9,7 @@ namespace ksv::platform {
 class Certificates;
 class Clipboard;
 class Clock;
+class ConsoleOutput;
 class Crypto;
 class Cursor;
 class DataDirectoryAccess;
@@ -30,6 +31,7 @@ Service& MachineService();
 template <> Certificates& MachineService<Certificates>();
 template <> Clipboard& MachineService<Clipboard>();
 template <> Clock& MachineService<Clock>();
+template <> ConsoleOutput& MachineService<ConsoleOutput>();
 template <> Crypto& MachineService<Crypto>();
 template <> Cursor& MachineService<Cursor>();
 template <> DataDirectoryAccess& MachineService<DataDirectoryAccess>();

@@ -5,11 +5,11 @@
 // it is released.
 #include "transport/device_identity.h"
 
-#include <cstdio>
 #include <filesystem>
 
 #include "common/base_encoding.h"
 #include "common/format_failure.h"
+#include "platform/console_output.h"
 #include "platform/crypto.h"
 #include "platform/data_directory.h"
 #include "platform/data_protection.h"
@@ -234,8 +234,8 @@ std::unique_ptr<DeviceIdentity> LoadOrCreateDeviceIdentity(const std::wstring& d
     std::filesystem::create_directories(directory, ignored);
     std::string restrictError;
     if (!RestrictDataDirectory(dataDir, restrictError)) {
-        std::fprintf(stderr, "[identity] could not restrict the data directory: %s\n", restrictError.c_str());
-        std::fflush(stderr);
+        // Never waited for: serve is still to listen.
+        platform::WriteStandardErrorNow("[identity] could not restrict the data directory: " + restrictError + "\n");
     }
     const std::filesystem::path file = directory / "device.key";
     // Runs that start together on a new directory must end with one

@@ -1,26 +1,28 @@
-// Standard output without waiting on Windows. A console window or a file
-// takes a write at once, so those are written directly. A pipe blocks its
-// writer while the reader lags and tells nothing reliable about its free
-// room, so for a pipe the bytes go to a bounded queue that one writer thread
-// empties; what does not fit is refused. At exit the queue gets a short
-// while to drain, so the last lines reach a reader who keeps up.
+// Standard output and error without waiting on Windows. A file takes a write
+// at once and is written directly. A console window does not: while the user
+// selects text in it (QuickEdit), every write to it waits until the
+// selection ends; and a pipe blocks its writer while the reader lags and
+// tells nothing reliable about its free room. Both, and any other device,
+// are written by a thread of their own through a bounded queue, which
+// refuses what does not fit. At exit the queues get a short while to drain,
+// so the last lines reach a reader who keeps up.
 #include <windows.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <string_view>
-#include <thread>
 
 #include "platform/console_output.h"
+#include "platform/installed_service.h"
+#include "platform/queued_console_output.h"
 
 namespace ksv::platform {
 namespace {
 
 constexpr size_t kQueueLimitBytes = 256 * 1024;
-constexpr std::chrono::milliseconds kExitDrain{500};
+constexpr std::chrono::milliseconds kExitDrain{300};
 
 // Writes in pieces of at most 1 MiB until all is written or a write fails;
 // returns how much was written.
@@ -36,72 +38,81 @@ size_t WriteSome(HANDLE handle, std::string_view bytes) {
     return written;
 }
 
-class PipeWriter {
+// owner, when set, closes the handle once the queue's thread is done with it.
+std::unique_ptr<QueuedConsoleOutput> QueueFor(HANDLE handle, std::shared_ptr<void> owner = {}) {
+    return std::make_unique<QueuedConsoleOutput>(
+        [handle, owner](std::string_view batch) { return WriteSome(handle, batch) == batch.size(); },
+        kQueueLimitBytes);
+}
+
+void DrainQueuesAtExit();
+
+// One of the standard handles, looked at on every write so that a handle
+// the process is given later is followed.
+class StandardHandleOutput final : public ConsoleOutput {
 public:
-    explicit PipeWriter(HANDLE handle) : handle(handle) {
-        std::thread([this] { Run(); }).detach();
-        std::atexit([] { Instance(nullptr)->Drain(); });
+    explicit StandardHandleOutput(DWORD which) : which_(which) {}
+
+    size_t WriteNow(std::string_view bytes) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const HANDLE handle = GetStdHandle(which_);
+        if (handle == nullptr || handle == INVALID_HANDLE_VALUE || bytes.empty()) return 0;
+        if (GetFileType(handle) == FILE_TYPE_DISK) return WriteSome(handle, bytes);
+        if (!queued_ || handle != queuedHandle_) {
+            queued_ = QueueFor(handle);
+            queuedHandle_ = handle;
+            static std::once_flag drainOnce;
+            std::call_once(drainOnce, [] { std::atexit(&DrainQueuesAtExit); });
+        }
+        return queued_->WriteNow(bytes);
     }
 
-    // The one writer of the process, made for the first pipe it is asked for.
-    // Never destroyed: its thread and the exit drain use it to the end.
-    static PipeWriter* Instance(HANDLE handle) {
-        static PipeWriter* const writer = new PipeWriter(handle);
-        return writer;
-    }
-
-    size_t Take(std::string_view bytes) {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (broken) return 0;
-        const size_t room = kQueueLimitBytes > queued.size() ? kQueueLimitBytes - queued.size() : 0;
-        const size_t taken = bytes.size() < room ? bytes.size() : room;
-        queued.append(bytes.data(), taken);
-        if (taken > 0) wake.notify_all();
-        return taken;
+    void Drain(std::chrono::milliseconds timeout) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queued_) queued_->Drain(timeout);
     }
 
 private:
-    void Run() {
-        std::string batch;
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                writing = false;
-                drained.notify_all();
-                wake.wait(lock, [this] { return !queued.empty(); });
-                batch.swap(queued);
-                writing = true;
-            }
-            if (WriteSome(handle, batch) < batch.size()) {
-                std::lock_guard<std::mutex> lock(mutex);
-                broken = true;
-                queued.clear();
-            }
-            batch.clear();
-        }
-    }
-
-    void Drain() {
-        std::unique_lock<std::mutex> lock(mutex);
-        drained.wait_for(lock, kExitDrain, [this] { return queued.empty() && !writing; });
-    }
-
-    HANDLE handle;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable drained;
-    std::string queued;
-    bool writing = false;
-    bool broken = false;
+    const DWORD which_;
+    std::mutex mutex_;
+    HANDLE queuedHandle_ = nullptr;
+    std::unique_ptr<QueuedConsoleOutput> queued_;
 };
+
+// Never destroyed: a line may be logged from any thread until the very end.
+StandardHandleOutput& StandardOutput() {
+    static StandardHandleOutput* const output = new StandardHandleOutput(STD_OUTPUT_HANDLE);
+    return *output;
+}
+
+StandardHandleOutput& StandardError() {
+    static StandardHandleOutput* const output = new StandardHandleOutput(STD_ERROR_HANDLE);
+    return *output;
+}
+
+void DrainQueuesAtExit() {
+    StandardOutput().Drain(kExitDrain);
+    StandardError().Drain(kExitDrain);
+}
 
 }  // namespace
 
-size_t WriteStandardOutputNow(std::string_view bytes) {
-    const HANDLE handle = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || bytes.empty()) return 0;
-    if (GetFileType(handle) == FILE_TYPE_PIPE) return PipeWriter::Instance(handle)->Take(bytes);
-    return WriteSome(handle, bytes);
+template <>
+ConsoleOutput& MachineService<ConsoleOutput>() {
+    return StandardOutput();
 }
+
+size_t WriteStandardErrorNow(std::string_view bytes) { return StandardError().WriteNow(bytes); }
+
+std::unique_ptr<ConsoleOutput> OpenDeviceOutput(const std::filesystem::path& path) {
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    return QueueFor(handle, std::shared_ptr<void>(handle, &CloseHandle));
+}
+
+// Windows gives a program without a console no standard handles, and the C
+// runtime keeps the numbers 0 to 2 for them either way: nothing to do.
+void OpenMissingStandardStreams() {}
 
 }  // namespace ksv::platform

@@ -20,6 +20,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/process_runner.h"
+#include "tests/support/unread_consoles.h"
 #include "transport/schannel_channel.h"
 #include "transport/secure_channel.h"
 #include "transport/send_all.h"
@@ -94,7 +95,8 @@ TEST_F(AgentProcess, EmptyLogValueOpensNoFile) {
 }
 
 // A folder would be ignored without a word, and a named pipe would hold the
-// run before it listens; every command refuses both at once.
+// run before it listens; every command refuses both at once. A command word
+// that is none still gets the usage text: the command line is wrong first.
 TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
     std::filesystem::create_directories(dir_ / "folder");
     ASSERT_EQ(::mkfifo((dir_ / "pipe").c_str(), 0600), 0);
@@ -109,7 +111,7 @@ TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
     };
     for (const Case& c : cases) {
         const std::string log = (dir_ / c.name).string();
-        for (const char* command : {"serve", "device-id", "selftest", "tls-selftest", "no-such-command"}) {
+        for (const char* command : {"serve", "device-id", "selftest", "tls-selftest"}) {
             SCOPED_TRACE(c.name + " " + std::string(command));
             ksv::testing::ChildProcess agent(
                 KSV_AGENT_BINARY, {command, "--insecure-plaintext", "--data-dir", data, "--port",
@@ -120,9 +122,96 @@ TEST_F(AgentProcess, LogThatNamesAFolderOrANamedPipeIsRefusedAtStart) {
             EXPECT_EQ(result.standardError, "cannot write the log to " + log + ": " + c.reason + "\n");
             EXPECT_EQ(result.standardOutput, "");
         }
+        SCOPED_TRACE(c.name + " bogus");
+        const ksv::testing::ProcessResult bogus = Run({"bogus", "--log", log});
+        EXPECT_EQ(bogus.exitCode, 2);
+        EXPECT_EQ(bogus.standardError, kUsage);
     }
     EXPECT_FALSE(std::filesystem::exists(dir_ / "data"));
     EXPECT_TRUE(std::filesystem::is_empty(dir_ / "folder"));
+}
+
+// Started with standard output closed (`>&-`), as some launchers start a
+// daemon: the log file must not become standard output, so it gets each line
+// once and is rotated at its bound.
+TEST_F(AgentProcess, WithStandardOutputClosedTheLogFileGetsEachLineOnceAndKeepsItsBound) {
+    const auto log = dir_ / "agent.log";
+    constexpr size_t kFull = 8388608 - 30;  // any line rotates it
+    std::filesystem::resize_file((std::ofstream(log), log), kFull);
+    ksv::testing::ChildOptions options;
+    options.noStandardOutput = true;
+    ksv::testing::ChildProcess agent(KSV_AGENT_BINARY,
+                                     {"serve", "--insecure-plaintext", "--port",
+                                      std::to_string(ksv::test::FreeLoopbackPort()), "--log", log.string()},
+                                     options);
+    const auto readLog = [&] {
+        std::ifstream in(log, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (readLog().find("[agent] listening on") == std::string::npos && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    agent.Signal(SIGTERM);
+    const ksv::testing::ProcessResult result = agent.Wait();
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string text = readLog();
+    const auto count = [&](const std::string& part) {
+        size_t n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("INF [agent] listening on 127.0.0.1 port"), 1u) << text;
+    EXPECT_EQ(count("WRN [agent] SIGTERM received while waiting for a supporter; no session\n"), 1u) << text;
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "agent.log.1"), kFull);
+}
+
+// A standard output that is full from the start holds neither the connect
+// lines (they go the log's way, which never waits) nor the listening, and
+// SIGTERM ends the run at once. So too for a full terminal of another
+// account, which cannot be opened anew and is written by a thread of its own.
+TEST_F(AgentProcess, AFullStandardOutputDoesNotKeepServeFromListening) {
+    const char* setpriv = "/usr/bin/setpriv";
+    for (const bool otherAccount : {false, true}) {
+        SCOPED_TRACE(otherAccount ? "a full terminal of another account" : "a full pipe, with the connect lines");
+        if (otherAccount && (::geteuid() != 0 || !std::filesystem::exists(setpriv))) {
+            GTEST_SKIP() << "needs root and setpriv to run as another account";
+        }
+        ksv::testing::FullPipe pipe;
+        ksv::testing::UnreadTerminal terminal;
+        ASSERT_TRUE(pipe.Ok() && terminal.Ok());
+        terminal.Fill();
+        ksv::testing::ChildOptions options;
+        options.standardOutput = otherAccount ? terminal.Descriptor() : pipe.Descriptor();
+        const auto log = dir_ / (otherAccount ? "other.log" : "agent.log");
+        const std::string port = std::to_string(ksv::test::FreeLoopbackPort());
+        std::vector<std::string> arguments = {"serve", "--port", port, "--log", log.string()};
+        if (otherAccount) {
+            std::filesystem::permissions(dir_, std::filesystem::perms::all);
+            arguments.insert(arguments.end(), {"--insecure-plaintext"});
+            arguments.insert(arguments.begin(),
+                             {"--reuid=54332", "--regid=54332", "--clear-groups", KSV_AGENT_BINARY});
+        } else {
+            arguments.insert(arguments.end(), {"--data-dir", (dir_ / "data").string(), "--token", "t"});
+        }
+        ksv::testing::ChildProcess agent(otherAccount ? setpriv : KSV_AGENT_BINARY, arguments, options);
+        const auto readLog = [&] {
+            std::ifstream in(log, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (readLog().find("[agent] listening on") == std::string::npos &&
+               std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(readLog().find("INF [agent] listening on 127.0.0.1 port"), std::string::npos) << readLog();
+        const auto signalled = std::chrono::steady_clock::now();
+        agent.Signal(SIGTERM);
+        ksv::testing::ProcessResult result;
+        ASSERT_TRUE(agent.WaitFor(std::chrono::seconds(10), result)) << "SIGTERM did not end the run";
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(1));
+        EXPECT_EQ(result.exitCode, 1);
+    }
 }
 
 TEST_F(AgentProcess, DeviceIdPrintsTheSameIdentityOnEveryRun) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,17 @@ namespace {
 
 constexpr size_t kTimestampAndLevel = 23 + 1 + 3 + 1;  // "YYYY-MM-DD hh:mm:ss.mmm INF "
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+std::string Read(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class LoggerFile : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,11 +54,6 @@ protected:
     }
 
     std::wstring Wide(const std::filesystem::path& path) { return platform::Utf8ToUtf16(path.string()); }
-
-    static std::string Read(const std::filesystem::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
 
     // A text that makes a whole line (without its newline) exactly n bytes long.
     static std::string TextForLine(size_t n) { return std::string(n - kTimestampAndLevel, 'x'); }
@@ -113,6 +120,42 @@ TEST_F(LoggerFile, AppendsToAnExistingFileWhoseSizeCounts) {
     logger.Write("INF", TextForLine(line));
     EXPECT_EQ(std::filesystem::file_size(dir_ / "agent.log.1"), limit - 1);
     EXPECT_EQ(std::filesystem::file_size(path), line + 1);
+}
+
+// A line that would bring the file to its limit exactly goes to a new file.
+TEST_F(LoggerFile, NeverReachesItsLimitExactly) {
+    std::filesystem::create_directories(dir_);
+    const auto path = dir_ / "agent.log";
+    const size_t limit = 200;
+    const size_t line = 60;
+    std::ofstream(path, std::ios::binary) << std::string(limit - line - 1, 'p');
+    Logger logger;
+    logger.OpenFile(Wide(path));
+    logger.SetFileLimitForTests(limit);
+    logger.Write("INF", TextForLine(line));
+    EXPECT_EQ(std::filesystem::file_size(dir_ / "agent.log.1"), limit - line - 1);
+    EXPECT_EQ(std::filesystem::file_size(path), line + 1);
+}
+
+// A terminal, /dev/null or a link to one is written as it is: never
+// measured against the limit, moved, removed or replaced.
+TEST_F(LoggerFile, ALogTargetThatIsNoRegularFileIsNeverRotated) {
+    std::filesystem::create_directories(dir_);
+    const auto link = dir_ / "agent.log";
+    std::filesystem::create_symlink("/dev/null", link);
+    Logger logger;
+    logger.OpenFile(Wide(link));
+    logger.SetFileLimitForTests(200);
+    for (int i = 0; i < 100; ++i) logger.Info("[agent] line %03d %s", i, std::string(40, 'x').c_str());
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), "/dev/null");
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "agent.log.1"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ::testing::internal::CaptureStdout();  // for TearDown
+    EXPECT_EQ(Count(out, "INF [agent] line "), 100u);
+    EXPECT_EQ(out.find("WRN"), std::string::npos) << out;
 }
 
 TEST_F(LoggerFile, OverlongLineRotatesEvenAnEmptyFileAndReplacesTheOlderOne) {
@@ -189,74 +232,113 @@ std::string RunInChild(int uid, const std::function<void()>& body) {
     return text;
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
+// A log file that must not be moved to ".1" (its folder refuses: immutable,
+// or of another account with a writable file; or it is reached through a
+// link, which a rename would move instead) must never grow past its limit:
+// it is emptied in place, with one word on standard output.
+struct NoRotationCase {
+    int uid = -1;  // the account that logs; -1: this one
+    bool immutableFolder = false;
+    bool throughALink = false;
+};
+
+void ExpectEmptiedInsteadOfRotated(const std::filesystem::path& dir, const NoRotationCase& c) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder the agent may not change";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                                          std::filesystem::perms::group_exec | std::filesystem::perms::others_read |
+                                          std::filesystem::perms::others_exec);
+    const auto path = dir / "agent.log";
+    const auto written = c.throughALink ? dir / "target.log" : path;
+    const size_t limit = 1000;
+    std::ofstream(written, std::ios::binary) << std::string(limit - 100, 'p');
+    std::filesystem::permissions(written, std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
+                                              ~std::filesystem::perms::group_exec &
+                                              ~std::filesystem::perms::others_exec);
+    if (c.throughALink) std::filesystem::create_symlink("target.log", path);
+    const int folder = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    int flags = 0;
+    if (c.immutableFolder) {
+        flags = FS_IMMUTABLE_FL;
+        if (ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) {
+            const int error = errno;
+            close(folder);
+            GTEST_SKIP() << "the file system has no immutable flag (" << std::strerror(error) << ")";
+        }
+    }
+    const std::string out = RunInChild(c.uid, [&] {
+        Logger logger;
+        logger.OpenFile(platform::Utf8ToUtf16(path.string()));
+        logger.SetFileLimitForTests(limit);
+        for (int i = 0; i < 100; ++i) {
+            logger.Info("[agent] line %03d %s", i, std::string(30, 'x').c_str());
+            if (std::filesystem::file_size(path) >= limit) _exit(4);
+        }
+    });
+    flags = 0;
+    if (c.immutableFolder) ioctl(folder, FS_IOC_SETFLAGS, &flags);
+    close(folder);
+
+    EXPECT_FALSE(std::filesystem::exists(dir / "agent.log.1"));
+    EXPECT_LT(std::filesystem::file_size(path), limit);
+    if (c.throughALink) {
+        EXPECT_EQ(std::filesystem::read_symlink(path), "target.log");
+    }
+    const std::string said = "WRN [agent] the log file " + path.string() + " cannot be moved to " + path.string() +
+                             ".1 (";
+    EXPECT_EQ(Count(out, said), 1u) << out;
+    EXPECT_EQ(Count(out, "); it is emptied instead each time it is full\n"), 1u) << out;
+    // The emptied file starts with the reason and keeps the newest lines.
+    const std::string content = Read(path);
+    EXPECT_EQ(content.find(said), kTimestampAndLevel - 4) << content;
+    EXPECT_NE(content.find("INF [agent] line 099 "), std::string::npos) << content;
+    EXPECT_EQ(Count(out, "INF [agent] line "), 100u);
 }
 
-// A log file whose folder refuses the move to ".1" (an immutable folder; a
-// writable file in a folder of another account) must never grow past its
-// limit: it is emptied in place, with one word on standard output.
-TEST_F(LoggerFile, FileThatCannotBeRotatedIsEmptiedAndNeverGrows) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder the agent may not change";
-    struct Case {
-        const char* name;
-        int uid;  // the account that logs; -1: this one
-        bool immutableFolder;
-    };
-    const Case cases[] = {{"immutable folder", -1, true}, {"folder of another account", 54331, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        std::filesystem::permissions(dir_, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                               std::filesystem::perms::group_exec |
-                                               std::filesystem::perms::others_read |
-                                               std::filesystem::perms::others_exec);
-        const auto path = dir_ / "agent.log";
-        const size_t limit = 1000;
-        std::ofstream(path, std::ios::binary) << std::string(limit - 100, 'p');
-        std::filesystem::permissions(path, std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
-                                               ~std::filesystem::perms::group_exec &
-                                               ~std::filesystem::perms::others_exec);
-        const int folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
-        ASSERT_GE(folder, 0);
-        int flags = 0;
-        if (c.immutableFolder) {
-            flags = FS_IMMUTABLE_FL;
-            if (ioctl(folder, FS_IOC_SETFLAGS, &flags) != 0) {
-                close(folder);
-                std::cout << "skipped: " << c.name << ": the file system has no immutable flag ("
-                          << std::strerror(errno) << ")\n";
-                continue;
-            }
-        }
-        const std::string out = RunInChild(c.uid, [&] {
-            Logger logger;
-            logger.OpenFile(Wide(path));
-            logger.SetFileLimitForTests(limit);
-            for (int i = 0; i < 100; ++i) {
-                logger.Info("[agent] line %03d %s", i, std::string(30, 'x').c_str());
-                if (std::filesystem::file_size(path) >= limit) _exit(4);
-            }
-        });
-        flags = 0;
-        if (c.immutableFolder) ioctl(folder, FS_IOC_SETFLAGS, &flags);
-        close(folder);
+TEST_F(LoggerFile, FileInAnImmutableFolderIsEmptiedAndNeverGrows) {
+    ExpectEmptiedInsteadOfRotated(dir_, {.immutableFolder = true});
+}
 
-        EXPECT_FALSE(std::filesystem::exists(dir_ / "agent.log.1"));
-        EXPECT_LT(std::filesystem::file_size(path), limit);
-        const std::string said = "WRN [agent] the log file " + path.string() + " cannot be moved to " + path.string() +
-                                 ".1 (";
-        EXPECT_EQ(Count(out, said), 1u) << out;
-        EXPECT_EQ(Count(out, "); it is emptied instead each time it is full\n"), 1u) << out;
-        // The emptied file starts with the reason and keeps the newest lines.
-        const std::string content = Read(path);
-        EXPECT_EQ(content.find(said), kTimestampAndLevel - 4) << content;
-        EXPECT_NE(content.find("INF [agent] line 099 "), std::string::npos) << content;
-        EXPECT_EQ(Count(out, "INF [agent] line "), 100u);
+TEST_F(LoggerFile, FileThatCannotBeRotatedIsEmptiedAndNeverGrows) {
+    ExpectEmptiedInsteadOfRotated(dir_, {.uid = 54331});
+}
+
+TEST_F(LoggerFile, FileReachedThroughALinkIsEmptiedAndNeverGrows) {
+    ExpectEmptiedInsteadOfRotated(dir_, {.throughALink = true});
+}
+
+// A log file that cannot take a line (a full disk) is told once, with the
+// reason, on standard output, where the log goes on.
+TEST_F(LoggerFile, AFailedWriteIsToldOnceAndTheLogGoesOnOnStandardOutput) {
+    std::filesystem::create_directories(dir_);
+    if (::geteuid() != 0 || ::system(("mount -t tmpfs -o size=64k tmpfs " + dir_.string()).c_str()) != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
     }
+    const auto path = dir_ / "agent.log";
+    // Standard output is a file beside the small file system, which takes
+    // every line however busy the machine is.
+    const auto shown = dir_.string() + ".out";
+    constexpr int kLines = 2000;
+    RunInChild(-1, [&] {
+        const int out = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(5);
+        Logger logger;
+        logger.OpenFile(platform::Utf8ToUtf16(path.string()));
+        for (int i = 0; i < kLines; ++i) logger.Info("[agent] line %04d %s", i, std::string(40, 'x').c_str());
+    });
+    const std::string out = Read(shown);
+    std::filesystem::remove(shown);
+    const std::string content = Read(path);
+    EXPECT_EQ(::system(("umount " + dir_.string()).c_str()), 0);
+    EXPECT_EQ(Count(out, "WRN [agent] the log file " + path.string() +
+                             " cannot be written (No space left on device); the log goes on on standard output only\n"),
+              1u)
+        << out.substr(0, 2000);
+    EXPECT_EQ(Count(out, "INF [agent] line "), static_cast<size_t>(kLines));
+    EXPECT_GT(Count(content, "INF [agent] line "), 0u);
+    EXPECT_LT(Count(content, "INF [agent] line "), static_cast<size_t>(kLines));
 }
 
 // Reads what the pipe holds now.
@@ -338,6 +420,31 @@ TEST_F(LoggerFile, UnreadStandardOutputHoldsNobodyAndIsToldWhatItMissed) {
     EXPECT_NE(after.find("INF [agent] again 19\n"), std::string::npos);
     EXPECT_EQ(Count(after, "\n"), Count(after, " INF [agent] ") + Count(after, " WRN [agent] "));
     EXPECT_EQ(Count(Read(path), " INF [agent] "), static_cast<size_t>(lines) + 22);
+}
+
+// A pipe of one page that its reader empties as fast as it can: it holds a
+// little most of the time, yet has room for lines, and must get them (a pipe
+// of one page polls as full while it holds a single byte).
+TEST_F(LoggerFile, AOnePagePipeThatHoldsALittleStillGetsTheLines) {
+    StopCapture();
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK), 0);
+    ASSERT_EQ(fcntl(pipeFds[1], F_SETPIPE_SZ, 4096), 4096);
+    fcntl(pipeFds[1], F_SETFL, 0);
+    ASSERT_EQ(write(pipeFds[1], "-", 1), 1);
+    std::fflush(stdout);
+    const int savedOut = dup(STDOUT_FILENO);
+    dup2(pipeFds[1], STDOUT_FILENO);
+    close(pipeFds[1]);
+    Logger logger;
+    for (int i = 0; i < 10; ++i) logger.Info("[agent] line %d", i);
+    std::fflush(stdout);
+    dup2(savedOut, STDOUT_FILENO);
+    close(savedOut);
+    const std::string shown = Drain(pipeFds[0]);
+    close(pipeFds[0]);
+    EXPECT_EQ(Count(shown, " INF [agent] line "), 10u) << shown;
+    EXPECT_EQ(shown.find("left out"), std::string::npos) << shown;
 }
 
 }  // namespace

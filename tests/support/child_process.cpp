@@ -60,8 +60,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     pid_ = fork();
     if (pid_ == 0) {
         dup2(options.pipeStandardInput ? inPipe[0] : devNull, 0);
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
+        dup2(options.standardOutput >= 0 ? options.standardOutput : outPipe[1], 1);
+        dup2(options.standardOutput >= 0 ? options.standardOutput : errPipe[1], 2);
+        if (options.noStandardOutput) close(1);
         // A child that writes to a closed pipe gets SIGPIPE as a user's
         // program would: the default disposition, whatever the test had.
         signal(SIGPIPE, SIG_DFL);

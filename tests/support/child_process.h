@@ -31,6 +31,11 @@ struct ChildOptions {
     // and is never read, as behind a launcher that stopped reading: once it
     // is full, every write to it waits. OutputSoFar stays empty.
     bool unreadStandardOutput = false;
+    // A descriptor of the test's (a terminal, a pipe) that the child gets as
+    // its standard output and error, in place of the collected pipes.
+    int standardOutput = -1;
+    // The child starts with its standard output closed, as under `>&-`.
+    bool noStandardOutput = false;
 };
 
 class ChildProcess {

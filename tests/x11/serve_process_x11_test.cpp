@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "tests/support/private_x_server.h"
 #include "tests/support/session_rig.h"
 #include "tests/support/temp_directory.h"
+#include "tests/support/unread_consoles.h"
 #include "tests/support/xterm_cat.h"
 #include "transport/session_setup.h"
 
@@ -41,6 +43,8 @@ using namespace std::chrono_literals;
 using ksv::testing::ChildOptions;
 using ksv::testing::ChildProcess;
 using ksv::testing::ProcessResult;
+using ksv::testing::FullPipe;
+using ksv::testing::UnreadTerminal;
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -58,12 +62,14 @@ protected:
     }
 
     // Starts serve in plaintext mode with its log in the test's folder.
-    std::unique_ptr<ChildProcess> StartAgent(ChildOptions options = {}) {
+    // Starts serve in plaintext mode with its log in the test's folder, or
+    // where log says.
+    std::unique_ptr<ChildProcess> StartAgent(ChildOptions options = {}, std::string log = {}) {
         port_ = ::ksv::test::FreeLoopbackPort();
         options.environment.push_back({"DISPLAY", display_});
         return std::make_unique<ChildProcess>(
             KSV_AGENT_BINARY, std::vector<std::string>{"serve", "--insecure-plaintext", "--port", std::to_string(port_),
-                                                       "--log", LogPath().string()},
+                                                       "--log", log.empty() ? LogPath().string() : log},
             options);
     }
 
@@ -337,6 +343,90 @@ TEST_F(ServeProcessTest, AStandardOutputThatNobodyReadsHoldsNeitherTheSessionNor
         const std::string log = ReadFile(LogPath());
         EXPECT_NE(log.find("INF [agent] session ended\n"), std::string::npos) << log;
         EXPECT_NE(log.find("WRN [session] bad control message ... "), std::string::npos) << log;
+    }
+}
+
+// Whatever its console does (a terminal never read, one paused, a full pipe,
+// also as the log target), serve listens, streams and ends within a second of
+// SIGTERM.
+TEST_F(ServeProcessTest, AConsoleThatTakesNothingHoldsNeitherTheSetUpNorTheSessionNorItsEnd) {
+    enum class Console {
+        TerminalFullAtStart,
+        TerminalStopped,
+        PipeFullAtStart,
+        TerminalFillsInSession,
+        LogOnStoppedTerminal,
+    };
+    const std::pair<Console, const char*> cases[] = {
+        {Console::TerminalFullAtStart, "a terminal never read, full at start"},
+        {Console::TerminalStopped, "a terminal whose output is stopped"},
+        {Console::PipeFullAtStart, "a pipe full at start"},
+        {Console::TerminalFillsInSession, "a terminal that fills during the session, then read once"},
+        {Console::LogOnStoppedTerminal, "--log naming a stopped terminal"},
+    };
+    for (const auto& [console, name] : cases) {
+        SCOPED_TRACE(name);
+        UnreadTerminal terminal;
+        ASSERT_TRUE(terminal.Ok());
+        FullPipe pipe;
+        ASSERT_TRUE(pipe.Ok());
+        ChildOptions options;
+        std::string log;
+        switch (console) {
+            case Console::TerminalFullAtStart:
+                terminal.Fill();
+                options.standardOutput = terminal.Descriptor();
+                break;
+            case Console::TerminalStopped:
+                ASSERT_EQ(tcflow(terminal.Descriptor(), TCOOFF), 0);
+                options.standardOutput = terminal.Descriptor();
+                break;
+            case Console::PipeFullAtStart:
+                options.standardOutput = pipe.Descriptor();
+                break;
+            case Console::TerminalFillsInSession:
+                options.standardOutput = terminal.Descriptor();
+                break;
+            case Console::LogOnStoppedTerminal:
+                ASSERT_EQ(tcflow(terminal.Descriptor(), TCOOFF), 0);
+                log = terminal.Name();
+                break;
+        }
+        std::unique_ptr<ChildProcess> agent = StartAgent(options, log);
+        ViewerInbox inbox;
+        std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+        ASSERT_TRUE(viewer) << "no session; " << agent->OutputSoFar();
+        if (console == Console::TerminalFillsInSession) {
+            terminal.Fill();
+            EXPECT_TRUE(terminal.ReadOnce(1024));
+        }
+        // Many more lines than the console can take: repaints and bad frames.
+        ControlMessage repaint;
+        repaint.t = static_cast<int32_t>(ControlMessageType::Repaint);
+        const uint8_t bad[] = {'x'};
+        for (const auto floodEnd = std::chrono::steady_clock::now() + 1500ms;
+             std::chrono::steady_clock::now() < floodEnd;) {
+            viewer->Send(Channel::Control, bad);
+            Send(*viewer, repaint);
+            std::this_thread::sleep_for(5ms);
+        }
+        size_t framesBefore = 0;
+        inbox.WaitFor([&](const ViewerInbox& in) {
+            framesBefore = in.tiles.Frames().size();
+            return true;
+        });
+        Send(*viewer, repaint);
+        EXPECT_TRUE(inbox.WaitFor([&](const ViewerInbox& in) {
+            return in.tiles.Frames().size() > framesBefore && in.tiles.Frames().back().keyframe;
+        })) << "the stream stopped";
+
+        const auto signalled = std::chrono::steady_clock::now();
+        agent->Signal(SIGTERM);
+        ProcessResult result;
+        ASSERT_TRUE(agent->WaitFor(10s, result)) << "SIGTERM did not end the run";
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, 1s);
+        viewer->Close();
+        EXPECT_EQ(result.exitCode, 0);
     }
 }
 
