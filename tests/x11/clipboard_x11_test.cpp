@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <optional>
@@ -15,6 +17,7 @@
 #include "platform/clipboard.h"
 #include "session/clipboard_sync.h"
 #include "platform/text.h"
+#include "tests/support/child_process.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xatom.h>
@@ -489,6 +492,64 @@ TEST_F(ClipboardX11Test, SyncNeverEchoesViewerTextsThatComeFast) {
     watcher.sync.Stop();
     const std::vector<std::string> sent = watcher.Sent();
     EXPECT_TRUE(sent.empty()) << sent.size() << " echoed, the first: " << sent.front().substr(0, 20);
+}
+
+// A local copy (xclip) racing a burst of viewer texts: whoever wins, the
+// clipboard ends with an owner that answers, holding either the local copy,
+// which then went to the viewer, or the viewer's last text. In every other
+// round xclip starts first and the burst goes on until it has taken the
+// clipboard and a few texts longer, so that its taking falls between the
+// viewer's; in the others xclip starts halfway through twenty texts, so that
+// it mostly wins.
+TEST_F(ClipboardX11Test, ALocalCopyRacingViewerTextsLeavesAClipboardThatAnswers) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+    constexpr int kRounds = 10;
+    constexpr char kTaken[] = "Waiting for selection requests";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool copierFirst = round % 2 == 1;
+        const std::string local = "local copy " + std::to_string(round);
+        RecordingSync watcher;
+        // In the foreground, xclip says when it has taken the clipboard.
+        std::unique_ptr<testing::ChildProcess> copier;
+        const auto startCopier = [&] {
+            copier = std::make_unique<testing::ChildProcess>(
+                "/bin/sh",
+                std::vector<std::string>{
+                    "-c", "printf %s '" + local + "' | exec xclip -verbose -selection clipboard -i 2>&1"});
+        };
+        if (copierFirst) startCopier();
+        std::string lastViewerText;
+        for (int sent = 0, afterTaken = 0; sent < 20 || (copierFirst && afterTaken < 3 && sent < 5000); ++sent) {
+            if (sent == 10 && !copier) startCopier();
+            if (copier && copier->OutputSoFar().find(kTaken) != std::string::npos) ++afterTaken;
+            lastViewerText = "viewer text " + std::to_string(round) + " " + std::to_string(sent);
+            watcher.sync.SetText(lastViewerText);
+        }
+        ASSERT_TRUE(copier->WaitForOutput(kTaken, 10s)) << copier->OutputSoFar();
+
+        // Every owner change is done; a request made now reaches the agent
+        // after the notices of those changes, so its answer tells how the
+        // agent took them.
+        EXPECT_TRUE(Convert(targets_).has_value()) << "the owner does not answer TARGETS";
+        const auto text = Convert(utf8_);
+        ASSERT_TRUE(text.has_value()) << "the owner does not answer UTF8_STRING";
+        EXPECT_EQ(text->first, utf8_);
+        if (text->second == local) {
+            const auto sentBy = std::chrono::steady_clock::now() + 3s;
+            while (watcher.Sent().empty() && std::chrono::steady_clock::now() < sentBy) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_EQ(watcher.Sent(), std::vector<std::string>{local});
+        } else {
+            EXPECT_EQ(text->second, lastViewerText);
+        }
+        watcher.sync.Stop();
+        // An xclip that still owns the clipboard ends once it loses it.
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        XSetSelectionOwner(display_, clipboard_, None, CurrentTime);
+        XSync(display_, False);
+    }
 }
 
 }  // namespace
