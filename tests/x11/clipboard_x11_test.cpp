@@ -4,7 +4,9 @@
 // incremental pieces), and every change of owner moves the sequence number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -439,6 +441,45 @@ TEST_F(ClipboardX11Test, NoOwnerOrASilentOwnerGivesNoText) {
                 }).get());
 }
 
+// The machine's clipboard, installed in its own place for the life of the
+// object, with a record of the texts its reads gave: a test waits until the
+// watcher has read a text instead of sleeping for a while and hoping.
+class ReadRecordingClipboard final : public Clipboard {
+public:
+    ReadRecordingClipboard() : machine_(GetClipboard()) { InstallClipboard(this); }
+    ~ReadRecordingClipboard() override { InstallClipboard(nullptr); }
+
+    bool Open() override { return machine_.Open(); }
+    bool OpenToChange() override { return machine_.OpenToChange(); }
+    void Close() override { machine_.Close(); }
+    ClipboardText ReadText() override {
+        ClipboardText read = machine_.ReadText();
+        if (read.text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reads_.push_back(Utf16ToUtf8(*read.text));
+        }
+        readCv_.notify_all();
+        return read;
+    }
+    bool Empty() override { return machine_.Empty(); }
+    bool SetText(std::wstring_view text) override { return machine_.SetText(text); }
+    uint32_t SequenceNumber() override { return machine_.SequenceNumber(); }
+    ClipboardKeep KeepAfterExit() override { return machine_.KeepAfterExit(); }
+
+    // Whether a read gave this text within the time-out.
+    bool WaitForRead(const std::string& text, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return readCv_.wait_for(lock, timeout,
+                                [&] { return std::find(reads_.begin(), reads_.end(), text) != reads_.end(); });
+    }
+
+private:
+    Clipboard& machine_;
+    std::mutex mutex_;
+    std::condition_variable readCv_;
+    std::vector<std::string> reads_;
+};
+
 // A watcher over the real clipboard and clock that records what it would
 // send to the viewer.
 class RecordingSync {
@@ -462,9 +503,12 @@ private:
 
 // The viewer's text is not echoed, another program's copy is sent once.
 TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
+    ReadRecordingClipboard reads;
     RecordingSync watcher;
     EXPECT_TRUE(watcher.sync.SetText("from the viewer"));
-    std::this_thread::sleep_for(800ms);
+    // The watcher has looked at the viewer's text once it read it; what it
+    // would send of that read is sent before it reads again.
+    ASSERT_TRUE(reads.WaitForRead("from the viewer", 10s)) << "the watcher never read the viewer's text";
     EXPECT_TRUE(watcher.Sent().empty());
 
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
@@ -479,16 +523,20 @@ TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
 // Viewer texts faster than the watcher polls: none of them may come back,
 // however the watcher's reads fall between the sets.
 TEST_F(ClipboardX11Test, SyncNeverEchoesViewerTextsThatComeFast) {
+    ReadRecordingClipboard reads;
     RecordingSync watcher;
     // Long texts make each read of the watcher take a while, so that sets
     // fall inside reads.
     const std::string filler(256u << 10, 'v');
+    std::string lastText;
     for (int i = 0; i < 100; ++i) {
-        EXPECT_TRUE(watcher.sync.SetText("viewer text " + std::to_string(i) + filler));
+        lastText = "viewer text " + std::to_string(i) + filler;
+        EXPECT_TRUE(watcher.sync.SetText(lastText));
         std::this_thread::sleep_for(20ms);
     }
-    // The last text settles before the watcher stops.
-    std::this_thread::sleep_for(600ms);
+    // The watcher has read the last text before it stops: what it does with
+    // that read is done by the time Stop has joined it.
+    EXPECT_TRUE(reads.WaitForRead(lastText, 10s)) << "the watcher never read the last text";
     watcher.sync.Stop();
     const std::vector<std::string> sent = watcher.Sent();
     EXPECT_TRUE(sent.empty()) << sent.size() << " echoed, the first: " << sent.front().substr(0, 20);
