@@ -463,9 +463,23 @@ public:
     }
     bool Empty() override { return machine_.Empty(); }
     bool SetText(std::wstring_view text) override { return machine_.SetText(text); }
-    uint32_t SequenceNumber() override { return machine_.SequenceNumber(); }
+    uint32_t SequenceNumber() override {
+        const uint32_t number = machine_.SequenceNumber();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++sequenceReads_;
+        }
+        readCv_.notify_all();
+        return number;
+    }
     ClipboardKeep KeepAfterExit() override { return machine_.KeepAfterExit(); }
 
+    // Whether the sequence number was read within the time-out: the watcher
+    // does that first, and only a change after it is news to it.
+    bool WaitForWatcher(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return readCv_.wait_for(lock, timeout, [this] { return sequenceReads_ > 0; });
+    }
     // Whether a read gave this text within the time-out.
     bool WaitForRead(const std::string& text, std::chrono::milliseconds timeout) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -478,6 +492,7 @@ private:
     std::mutex mutex_;
     std::condition_variable readCv_;
     std::vector<std::string> reads_;
+    int sequenceReads_ = 0;
 };
 
 // A watcher over the real clipboard and clock that records what it would
@@ -505,6 +520,7 @@ private:
 TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
     ReadRecordingClipboard reads;
     RecordingSync watcher;
+    ASSERT_TRUE(reads.WaitForWatcher(10s));
     EXPECT_TRUE(watcher.sync.SetText("from the viewer"));
     // The watcher has looked at the viewer's text once it read it; what it
     // would send of that read is sent before it reads again.
@@ -525,6 +541,7 @@ TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
 TEST_F(ClipboardX11Test, SyncNeverEchoesViewerTextsThatComeFast) {
     ReadRecordingClipboard reads;
     RecordingSync watcher;
+    ASSERT_TRUE(reads.WaitForWatcher(10s));
     // Long texts make each read of the watcher take a while, so that sets
     // fall inside reads.
     const std::string filler(256u << 10, 'v');
@@ -557,7 +574,9 @@ TEST_F(ClipboardX11Test, ALocalCopyRacingViewerTextsLeavesAClipboardThatAnswers)
         SCOPED_TRACE("round " + std::to_string(round));
         const bool copierFirst = round % 2 == 1;
         const std::string local = "local copy " + std::to_string(round);
+        ReadRecordingClipboard reads;
         RecordingSync watcher;
+        ASSERT_TRUE(reads.WaitForWatcher(10s));
         // In the foreground, xclip says when it has taken the clipboard.
         std::unique_ptr<testing::ChildProcess> copier;
         const auto startCopier = [&] {
@@ -584,7 +603,7 @@ TEST_F(ClipboardX11Test, ALocalCopyRacingViewerTextsLeavesAClipboardThatAnswers)
         ASSERT_TRUE(text.has_value()) << "the owner does not answer UTF8_STRING";
         EXPECT_EQ(text->first, utf8_);
         if (text->second == local) {
-            const auto sentBy = std::chrono::steady_clock::now() + 3s;
+            const auto sentBy = std::chrono::steady_clock::now() + 10s;
             while (watcher.Sent().empty() && std::chrono::steady_clock::now() < sentBy) {
                 std::this_thread::sleep_for(10ms);
             }
