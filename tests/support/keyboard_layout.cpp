@@ -1,11 +1,8 @@
 #include "tests/support/keyboard_layout.h"
 
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -22,9 +19,7 @@ bool RunQuietly(const std::string& commandLine) {
 }  // namespace
 
 KeyboardLayoutChange::KeyboardLayoutChange()
-    : display_(XOpenDisplay(nullptr)),
-      keymapFile_((std::filesystem::temp_directory_path() / ("ksv-keymap-" + std::to_string(getpid()) + ".xkb"))
-                      .string()) {
+    : display_(XOpenDisplay(nullptr)), keymapFile_((folder_.path() / "saved.xkb").string()) {
     if (!display_) return;
     // What setxkbmap -query shows lives on the root window apart from the map.
     rulesAtom_ = XInternAtom(display_, "_XKB_RULES_NAMES", False);
@@ -56,8 +51,6 @@ KeyboardLayoutChange::~KeyboardLayoutChange() {
         }
         XSync(display_, False);
     }
-    std::error_code ignored;
-    std::filesystem::remove(keymapFile_, ignored);
     if (display_) XCloseDisplay(display_);
 }
 

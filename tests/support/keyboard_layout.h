@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_directory.h"
+
 // Last: Xlib's macros would clash with the headers of the agent.
 #include <X11/Xlib.h>
 
@@ -27,6 +29,7 @@ public:
     bool Apply(const std::string& commandLine);
 
 private:
+    ksv::test::TempDirectory folder_;
     ::Display* display_ = nullptr;
     std::string keymapFile_;
     std::vector<unsigned char> rulesNames_;
