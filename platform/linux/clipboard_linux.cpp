@@ -298,15 +298,17 @@ private:
     // taking: another program took it, then the viewer's next text took it
     // back before the notice was handled. Acting on such a notice would
     // leave the server naming our window as the owner while we refuse every
-    // request, even TARGETS. A notice from before our taking is stale; one
-    // from the same millisecond or later may not be (X times have that
-    // grain), so then the server says who owns it now. Nothing here can take
-    // the clipboard meanwhile: that too runs under the owner mutex.
+    // request, even TARGETS. A notice from before our taking is stale, one
+    // from after it holds; one from the same millisecond may be either (X
+    // times have that grain), so then the server says who owns it now.
+    // Nothing here can take the clipboard meanwhile: that too runs under the
+    // owner mutex.
     bool LostLocked(Time clearTime) {
-        const bool timed = clearTime != CurrentTime && ownedSince_ != CurrentTime;
-        // Server times are 32-bit milliseconds that wrap around.
-        if (timed && static_cast<int32_t>(static_cast<uint32_t>(clearTime) - static_cast<uint32_t>(ownedSince_)) < 0) {
-            return false;
+        if (clearTime != CurrentTime && ownedSince_ != CurrentTime) {
+            // Server times are 32-bit milliseconds that wrap around.
+            const auto later =
+                static_cast<int32_t>(static_cast<uint32_t>(clearTime) - static_cast<uint32_t>(ownedSince_));
+            if (later != 0) return later > 0;
         }
         return XGetSelectionOwner(owner_, ownerAtoms_.clipboard) != window_;
     }

@@ -561,18 +561,18 @@ TEST_F(ClipboardX11Test, SyncNeverEchoesViewerTextsThatComeFast) {
 
 // A local copy (xclip) racing a burst of viewer texts: whoever wins, the
 // clipboard ends with an owner that answers, holding either the local copy,
-// which then went to the viewer, or the viewer's last text. In every other
-// round xclip starts first and the burst goes on until it has taken the
+// which then went to the viewer, or the viewer's last text. In three rounds
+// of four xclip starts first and the burst goes on until it has taken the
 // clipboard and a few texts longer, so that its taking falls between the
-// viewer's; in the others xclip starts halfway through twenty texts, so that
+// viewer's; in the fourth xclip starts halfway through twenty texts, so that
 // it mostly wins.
 TEST_F(ClipboardX11Test, ALocalCopyRacingViewerTextsLeavesAClipboardThatAnswers) {
     if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
-    constexpr int kRounds = 10;
+    constexpr int kRounds = 16;
     constexpr char kTaken[] = "Waiting for selection requests";
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        const bool copierFirst = round % 2 == 1;
+        const bool copierFirst = round % 4 != 0;
         const std::string local = "local copy " + std::to_string(round);
         ReadRecordingClipboard reads;
         RecordingSync watcher;
