@@ -10,6 +10,7 @@ list(REMOVE_ITEM support_sources
   ${CMAKE_SOURCE_DIR}/tests/support/crypto_reference.cpp   # OpenSSL as the independent reference
   ${CMAKE_SOURCE_DIR}/tests/support/openssl_tls_client.cpp # OpenSSL as a misbehaving peer
   ${CMAKE_SOURCE_DIR}/tests/support/x11_screen_test.cpp    # Xlib
+  ${CMAKE_SOURCE_DIR}/tests/support/keyboard_layout.cpp    # Xlib, XTEST and the X keyboard tools
   ${CMAKE_SOURCE_DIR}/tests/support/process_runner.cpp     # fork and exec
   ${CMAKE_SOURCE_DIR}/tests/support/child_process.cpp      # fork, exec and signals
   ${CMAKE_SOURCE_DIR}/tests/support/private_x_server.cpp   # starts an Xvfb of its own

@@ -279,7 +279,8 @@ private:
             sequence_.fetch_add(1);
             return;
         }
-        if (event.type == SelectionClear && event.xselectionclear.window == window_) {
+        if (event.type == SelectionClear && event.xselectionclear.window == window_ &&
+            event.xselectionclear.selection == ownerAtoms_.clipboard && LostLocked(event.xselectionclear.time)) {
             // Another program's content replaced ours.
             owning_ = false;
             text_.reset();
@@ -291,6 +292,26 @@ private:
             keepAnswer_ = event.xselection.property != None;
             keepCv_.notify_all();
         }
+    }
+
+    // Whether a notice that another program took the clipboard, at
+    // clearTime, still holds. It may be older than this program's latest
+    // taking: another program took it, then the viewer's next text took it
+    // back before the notice was handled. Acting on such a notice would
+    // leave the server naming our window as the owner while we refuse every
+    // request, even TARGETS. A notice from before our taking is stale, one
+    // from after it holds; one from the same millisecond may be either (X
+    // times have that grain), so then the server says who owns it now.
+    // Nothing here can take the clipboard meanwhile: that too runs under the
+    // owner mutex.
+    bool LostLocked(Time clearTime) {
+        if (clearTime != CurrentTime && ownedSince_ != CurrentTime) {
+            // Server times are 32-bit milliseconds that wrap around.
+            const auto later =
+                static_cast<int32_t>(static_cast<uint32_t>(clearTime) - static_cast<uint32_t>(ownedSince_));
+            if (later != 0) return later > 0;
+        }
+        return XGetSelectionOwner(owner_, ownerAtoms_.clipboard) != window_;
     }
 
     void Answer(const XSelectionRequestEvent& request) {

@@ -1,11 +1,12 @@
 // Input on Linux: XTEST fake events on a connection of this backend's own.
 // Virtual keys go through a table to keysyms and from there to the keyboard
-// map's keycodes. A Unicode unit is typed through the keycode that already
-// gives its keysym without modifiers, or else by binding a spare keycode (one
-// with no keysyms) to it; the first batch after the binding has been idle
-// for a second gives the keycode its old mapping back. Absolute positions
-// over the virtual desktop become root-window pixels; wheel notches become
-// presses of buttons 4 to 7. Events go to the server in bounded runs.
+// map's keycodes; a key's release goes to the keycode that its press used. A
+// Unicode unit is typed through the keycode that already gives its keysym
+// without modifiers, or else by binding a spare keycode (one with no keysyms)
+// to it; the first batch after the binding has been idle for a second gives
+// the keycode its old mapping back. Absolute positions over the virtual
+// desktop become root-window pixels; wheel notches become presses of buttons
+// 4 to 7. Events go to the server in bounded runs.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -415,6 +416,14 @@ private:
         const bool up = (key.flags & kKeyUp) != 0;
         if (key.flags & kKeyUnicode) return UnicodeLocked(key.scanCode, up, ahead);
         if (key.virtualKey == 0) return false;
+        const uint32_t id = HeldKeyId(key);
+        // A key that is down goes up, or repeats, on the keycode it went down
+        // on, whatever keysyms the map gives that keycode by now.
+        if (auto held = heldKeycodes_.find(id); held != heldKeycodes_.end()) {
+            XTestFakeKeyEvent(connection_, held->second, up ? False : True, CurrentTime);
+            if (up) heldKeycodes_.erase(held);
+            return true;
+        }
         KeySym fallback = 0;
         const KeySym keysym = KeysymOfVirtualKey(key.virtualKey, (key.flags & kKeyExtended) != 0, fallback);
         if (keysym == NoSymbol) return false;
@@ -422,7 +431,13 @@ private:
         if (keycode == 0 && fallback != 0) keycode = XKeysymToKeycode(connection_, fallback);
         if (keycode == 0) return false;
         XTestFakeKeyEvent(connection_, keycode, up ? False : True, CurrentTime);
+        if (!up) heldKeycodes_[id] = keycode;
         return true;
+    }
+
+    // A virtual key and its extended flag: together they name one key.
+    static uint32_t HeldKeyId(const KeyRecord& key) {
+        return key.virtualKey | ((key.flags & kKeyExtended) != 0 ? 0x10000u : 0u);
     }
 
     void ReleaseStrokeLocked(const Stroke& stroke) {
@@ -527,6 +542,11 @@ private:
     bool shiftDown_ = false;
     bool capsLock_ = false;
     KeyCode shiftKeycode_ = 0;
+    // The keys pressed by virtual key and not yet released, and the keycode
+    // each went down on. The local user may change the layout while the
+    // viewer holds a key (setxkbmap, xmodmap); looking the release up by its
+    // keysym then lets go of another keycode and leaves this one down.
+    std::map<uint32_t, KeyCode> heldKeycodes_;
     // Unicode units pressed in this batch and how they went down.
     std::map<uint16_t, Stroke> unicodeKeys_;
     SurrogatePairs pendingPair_;

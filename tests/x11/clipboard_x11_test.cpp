@@ -4,8 +4,12 @@
 // incremental pieces), and every change of owner moves the sequence number.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <vector>
 #include <optional>
@@ -15,6 +19,7 @@
 #include "platform/clipboard.h"
 #include "session/clipboard_sync.h"
 #include "platform/text.h"
+#include "tests/support/child_process.h"
 
 // Last: Xlib's macros would clash with the headers above.
 #include <X11/Xatom.h>
@@ -436,6 +441,60 @@ TEST_F(ClipboardX11Test, NoOwnerOrASilentOwnerGivesNoText) {
                 }).get());
 }
 
+// The machine's clipboard, installed in its own place for the life of the
+// object, with a record of the texts its reads gave: a test waits until the
+// watcher has read a text instead of sleeping for a while and hoping.
+class ReadRecordingClipboard final : public Clipboard {
+public:
+    ReadRecordingClipboard() : machine_(GetClipboard()) { InstallClipboard(this); }
+    ~ReadRecordingClipboard() override { InstallClipboard(nullptr); }
+
+    bool Open() override { return machine_.Open(); }
+    bool OpenToChange() override { return machine_.OpenToChange(); }
+    void Close() override { machine_.Close(); }
+    ClipboardText ReadText() override {
+        ClipboardText read = machine_.ReadText();
+        if (read.text) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reads_.push_back(Utf16ToUtf8(*read.text));
+        }
+        readCv_.notify_all();
+        return read;
+    }
+    bool Empty() override { return machine_.Empty(); }
+    bool SetText(std::wstring_view text) override { return machine_.SetText(text); }
+    uint32_t SequenceNumber() override {
+        const uint32_t number = machine_.SequenceNumber();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++sequenceReads_;
+        }
+        readCv_.notify_all();
+        return number;
+    }
+    ClipboardKeep KeepAfterExit() override { return machine_.KeepAfterExit(); }
+
+    // Whether the sequence number was read within the time-out: the watcher
+    // does that first, and only a change after it is news to it.
+    bool WaitForWatcher(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return readCv_.wait_for(lock, timeout, [this] { return sequenceReads_ > 0; });
+    }
+    // Whether a read gave this text within the time-out.
+    bool WaitForRead(const std::string& text, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return readCv_.wait_for(lock, timeout,
+                                [&] { return std::find(reads_.begin(), reads_.end(), text) != reads_.end(); });
+    }
+
+private:
+    Clipboard& machine_;
+    std::mutex mutex_;
+    std::condition_variable readCv_;
+    std::vector<std::string> reads_;
+    int sequenceReads_ = 0;
+};
+
 // A watcher over the real clipboard and clock that records what it would
 // send to the viewer.
 class RecordingSync {
@@ -459,9 +518,13 @@ private:
 
 // The viewer's text is not echoed, another program's copy is sent once.
 TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
+    ReadRecordingClipboard reads;
     RecordingSync watcher;
+    ASSERT_TRUE(reads.WaitForWatcher(10s));
     EXPECT_TRUE(watcher.sync.SetText("from the viewer"));
-    std::this_thread::sleep_for(800ms);
+    // The watcher has looked at the viewer's text once it read it; what it
+    // would send of that read is sent before it reads again.
+    ASSERT_TRUE(reads.WaitForRead("from the viewer", 10s)) << "the watcher never read the viewer's text";
     EXPECT_TRUE(watcher.Sent().empty());
 
     XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
@@ -494,19 +557,84 @@ TEST_F(ClipboardX11Test, SyncPlacesPostedTextsForOtherProgramsAndSendsNoneBack) 
 // Viewer texts faster than the watcher polls: none of them may come back,
 // however the watcher's reads fall between the sets.
 TEST_F(ClipboardX11Test, SyncNeverEchoesViewerTextsThatComeFast) {
+    ReadRecordingClipboard reads;
     RecordingSync watcher;
+    ASSERT_TRUE(reads.WaitForWatcher(10s));
     // Long texts make each read of the watcher take a while, so that sets
     // fall inside reads.
     const std::string filler(256u << 10, 'v');
+    std::string lastText;
     for (int i = 0; i < 100; ++i) {
-        EXPECT_TRUE(watcher.sync.SetText("viewer text " + std::to_string(i) + filler));
+        lastText = "viewer text " + std::to_string(i) + filler;
+        EXPECT_TRUE(watcher.sync.SetText(lastText));
         std::this_thread::sleep_for(20ms);
     }
-    // The last text settles before the watcher stops.
-    std::this_thread::sleep_for(600ms);
+    // The watcher has read the last text before it stops: what it does with
+    // that read is done by the time Stop has joined it.
+    EXPECT_TRUE(reads.WaitForRead(lastText, 10s)) << "the watcher never read the last text";
     watcher.sync.Stop();
     const std::vector<std::string> sent = watcher.Sent();
     EXPECT_TRUE(sent.empty()) << sent.size() << " echoed, the first: " << sent.front().substr(0, 20);
+}
+
+// A local copy (xclip) racing a burst of viewer texts: whoever wins, the
+// clipboard ends with an owner that answers, holding either the local copy,
+// which then went to the viewer, or the viewer's last text. In three rounds
+// of four xclip starts first and the burst goes on until it has taken the
+// clipboard and a few texts longer, so that its taking falls between the
+// viewer's; in the fourth xclip starts halfway through twenty texts, so that
+// it mostly wins.
+TEST_F(ClipboardX11Test, ALocalCopyRacingViewerTextsLeavesAClipboardThatAnswers) {
+    if (std::system("command -v xclip >/dev/null 2>&1") != 0) GTEST_SKIP() << "xclip is not installed";
+    constexpr int kRounds = 16;
+    constexpr char kTaken[] = "Waiting for selection requests";
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const bool copierFirst = round % 4 != 0;
+        const std::string local = "local copy " + std::to_string(round);
+        ReadRecordingClipboard reads;
+        RecordingSync watcher;
+        ASSERT_TRUE(reads.WaitForWatcher(10s));
+        // In the foreground, xclip says when it has taken the clipboard.
+        std::unique_ptr<testing::ChildProcess> copier;
+        const auto startCopier = [&] {
+            copier = std::make_unique<testing::ChildProcess>(
+                "/bin/sh",
+                std::vector<std::string>{
+                    "-c", "printf %s '" + local + "' | exec xclip -verbose -selection clipboard -i 2>&1"});
+        };
+        if (copierFirst) startCopier();
+        std::string lastViewerText;
+        for (int sent = 0, afterTaken = 0; sent < 20 || (copierFirst && afterTaken < 3 && sent < 5000); ++sent) {
+            if (sent == 10 && !copier) startCopier();
+            if (copier && copier->OutputSoFar().find(kTaken) != std::string::npos) ++afterTaken;
+            lastViewerText = "viewer text " + std::to_string(round) + " " + std::to_string(sent);
+            watcher.sync.SetText(lastViewerText);
+        }
+        ASSERT_TRUE(copier->WaitForOutput(kTaken, 10s)) << copier->OutputSoFar();
+
+        // Every owner change is done; a request made now reaches the agent
+        // after the notices of those changes, so its answer tells how the
+        // agent took them.
+        EXPECT_TRUE(Convert(targets_).has_value()) << "the owner does not answer TARGETS";
+        const auto text = Convert(utf8_);
+        ASSERT_TRUE(text.has_value()) << "the owner does not answer UTF8_STRING";
+        EXPECT_EQ(text->first, utf8_);
+        if (text->second == local) {
+            const auto sentBy = std::chrono::steady_clock::now() + 10s;
+            while (watcher.Sent().empty() && std::chrono::steady_clock::now() < sentBy) {
+                std::this_thread::sleep_for(10ms);
+            }
+            EXPECT_EQ(watcher.Sent(), std::vector<std::string>{local});
+        } else {
+            EXPECT_EQ(text->second, lastViewerText);
+        }
+        watcher.sync.Stop();
+        // An xclip that still owns the clipboard ends once it loses it.
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        XSetSelectionOwner(display_, clipboard_, None, CurrentTime);
+        XSync(display_, False);
+    }
 }
 
 }  // namespace

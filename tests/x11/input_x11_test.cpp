@@ -11,7 +11,8 @@
 
 #include "platform/input.h"
 
-// Last: it brings Xlib, whose macros would clash with the headers above.
+// Last: they bring Xlib, whose macros would clash with the headers above.
+#include "tests/support/keyboard_layout.h"
 #include "tests/support/x11_screen_test.h"
 
 #include <X11/Xutil.h>
@@ -82,6 +83,18 @@ protected:
     }
 
     std::vector<KeySym> KeyboardMap() { return agent::ReadKeyboardMap(display_); }
+
+    // The keycode whose first keysym is this one in the map as it is now.
+    int KeycodeOf(KeySym keysym) {
+        const std::vector<KeySym> map = KeyboardMap();
+        int minKeycode = 0, maxKeycode = 0;
+        XDisplayKeycodes(display_, &minKeycode, &maxKeycode);
+        const size_t perKeycode = map.size() / static_cast<size_t>(maxKeycode - minKeycode + 1);
+        for (size_t i = 0; i < map.size(); i += perKeycode) {
+            if (map[i] == keysym) return minKeycode + static_cast<int>(i / perKeycode);
+        }
+        return 0;
+    }
 };
 
 TEST_F(InputX11Test, PointerLandsOnTheMappedPixel) {
@@ -186,6 +199,43 @@ TEST_F(InputX11Test, TextIsNotShiftedByAHeldShift) {
     ASSERT_EQ(Events(6, &typed).size(), 6u);
     // The Shift key itself translates to its keysym.
     EXPECT_EQ(typed, (std::vector<std::string>{std::to_string(XK_Shift_L), "q", "Q"}));
+}
+
+// The local user changes the layout while the viewer holds a key: its
+// release still lets go of the key that went down, and the next press
+// follows the new layout.
+TEST_F(InputX11Test, AReleaseGoesToTheKeycodeItsPressUsedWhateverTheLayoutIsByThen) {
+    struct Case {
+        const char* change;
+        uint16_t vk;
+        KeySym keysym;
+    };
+    const std::vector<Case> cases = {
+        {"setxkbmap -layout de", 0x59, XK_y},  // swaps Y and Z
+        {"xmodmap -e 'keycode 29 = z Z' -e 'keycode 52 = y Y'", 0x59, XK_y},
+        {"setxkbmap -option ctrl:swapcaps", 0x11, XK_Control_L},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        agent::testing::KeyboardLayoutChange layout;
+        ASSERT_TRUE(layout.Saved()) << "xkbcomp could not save the key map";
+        const int pressedKeycode = KeycodeOf(c.keysym);
+        ASSERT_NE(pressedKeycode, 0);
+        const InputRecord press = Key(c.vk, false), release = Key(c.vk, true);
+        EXPECT_EQ(GetInput().Inject({&press, 1}), 1u);
+        EXPECT_EQ(agent::testing::KeycodesDown(display_), std::vector<int>{pressedKeycode});
+
+        ASSERT_TRUE(layout.Apply(c.change));
+        const int movedKeycode = KeycodeOf(c.keysym);
+        ASSERT_NE(movedKeycode, pressedKeycode) << "the change did not move the key";
+        EXPECT_EQ(GetInput().Inject({&release, 1}), 1u);
+        EXPECT_EQ(agent::testing::KeycodesDown(display_), std::vector<int>{});
+
+        EXPECT_EQ(GetInput().Inject({&press, 1}), 1u);
+        EXPECT_EQ(agent::testing::KeycodesDown(display_), std::vector<int>{movedKeycode});
+        EXPECT_EQ(GetInput().Inject({&release, 1}), 1u);
+        EXPECT_EQ(agent::testing::KeycodesDown(display_), std::vector<int>{});
+    }
 }
 
 TEST_F(InputX11Test, ButtonsAndWheelNotchesArePresses) {

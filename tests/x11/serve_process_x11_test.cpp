@@ -31,7 +31,8 @@
 #include "tests/support/xterm_cat.h"
 #include "transport/session_setup.h"
 
-// Last: it brings Xlib, whose macros would clash with the headers above.
+// Last: they bring Xlib, whose macros would clash with the headers above.
+#include "tests/support/keyboard_layout.h"
 #include "tests/support/x11_screen_test.h"
 
 #include <X11/keysym.h>
@@ -213,6 +214,70 @@ TEST_F(ServeProcessTest, ATerminationSignalEndsTheSessionAndReleasesWhatTheViewe
         EXPECT_EQ(state.Buttons(), 0u);
         EXPECT_EQ(state.KeyboardMap(), mapBefore);
     }
+}
+
+// The local user changes the layout while the viewer holds a key: however
+// the session goes on or ends, the keycode that went down comes up again.
+TEST_F(ServeProcessTest, AKeyHeldWhileTheLayoutChangesIsLetGoAtEveryEnd) {
+    enum class End { ViewerReleases, ViewerLeaves, Sigterm };
+    struct Change {
+        const char* command;
+        int32_t vk;
+        KeySym keysym;
+    };
+    const Change changes[] = {
+        {"setxkbmap -layout de", 0x59, XK_y},  // swaps Y and Z
+        {"setxkbmap -option ctrl:swapcaps", 0x11, XK_Control_L},
+    };
+    const std::pair<End, const char*> ends[] = {
+        {End::ViewerReleases, "the viewer releases the key"},
+        {End::ViewerLeaves, "the viewer leaves"},
+        {End::Sigterm, "SIGTERM"},
+    };
+    ::Display* watcher = XOpenDisplay(display_.c_str());
+    ASSERT_TRUE(watcher);
+    const auto waitForKeycodes = [watcher](const std::vector<int>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (KeycodesDown(watcher) != wanted && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return KeycodesDown(watcher);
+    };
+    for (const Change& change : changes) {
+        for (const auto& [end, name] : ends) {
+            SCOPED_TRACE(std::string(change.command) + ", then " + name);
+            KeyboardLayoutChange layout;
+            ASSERT_TRUE(layout.Saved()) << "xkbcomp could not save the key map";
+            const int keycode = XKeysymToKeycode(watcher, change.keysym);
+            std::unique_ptr<ChildProcess> agent = StartAgent();
+            ViewerInbox inbox;
+            std::unique_ptr<Connection> viewer = ConnectViewer(inbox);
+            ASSERT_TRUE(viewer);
+            ControlMessage key;
+            key.t = static_cast<int32_t>(ControlMessageType::Key);
+            key.vk = change.vk;
+            key.down = true;
+            Send(*viewer, key);
+            ASSERT_EQ(waitForKeycodes({keycode}), std::vector<int>{keycode});
+            ASSERT_TRUE(layout.Apply(change.command));
+
+            if (end == End::ViewerReleases) {
+                key.down = false;
+                Send(*viewer, key);
+                EXPECT_EQ(waitForKeycodes({}), std::vector<int>{});
+                viewer->Close();
+            } else if (end == End::ViewerLeaves) {
+                viewer->Close();
+            } else {
+                agent->Signal(SIGTERM);
+            }
+            const ProcessResult result = agent->Wait();
+            viewer->Close();
+            EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
+            EXPECT_EQ(KeycodesDown(watcher), std::vector<int>{});
+        }
+    }
+    XCloseDisplay(watcher);
 }
 
 TEST_F(ServeProcessTest, NothingIsTypedOnceTheSessionHasEndedAndTheExitComesAtOnce) {
