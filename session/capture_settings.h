@@ -1,0 +1,40 @@
+// The session's settings as one capture-loop iteration uses them: read once,
+// under the settings lock, at the start of the iteration, so that a change
+// the control handler makes meanwhile is in force from the next iteration
+// on and never splits one frame's preparation from its coding.
+#pragma once
+
+#include <cstdint>
+
+#include "common/quality_preset.h"
+#include "session/rate_ladder.h"
+#include "session/tile_settings.h"
+
+namespace ksv::agent {
+
+// How the tile coder codes the iteration's frame.
+struct CoderSettings {
+    TileSettings tiles;
+    bool gray = false;
+    // The producer was overloaded when the viewer's last report came: no
+    // WebP and no lossless probe.
+    bool overloaded = false;
+
+    friend bool operator==(const CoderSettings&, const CoderSettings&) = default;
+};
+
+struct CaptureSettings {
+    // The monitor the viewer asks for.
+    int32_t monitor = -1;
+    bool showCursor = false;
+    // The ladder's row before the caps of relayed sessions and GDI capture.
+    RateTarget rate;
+    bool relayed = false;
+    // The stream size's inputs: 0 x 0 is no viewport limit.
+    int32_t viewportWidth = 0;
+    int32_t viewportHeight = 0;
+    QualityPreset preset = QualityPreset::High;
+    CoderSettings coder;
+};
+
+}  // namespace ksv::agent
