@@ -49,7 +49,6 @@ void AgentSession::CaptureThreadMain() {
     CaptureLoop loop({.stream = *frameStream,
                       .settings = [this] { return SettingsSnapshot(); },
                       .settingsMutex = settingsMutex,
-                      .repaintRequested = repaintRequested,
                       .stopping = stopping,
                       .connectionOpen = connection->open,
                       .running = running,
@@ -77,6 +76,7 @@ CaptureSettings AgentSession::SettingsSnapshot() {
     settings.coder.tiles = {.tileQ = tileQ, .paletteColors = paletteColors, .losslessBudget = losslessBudget};
     settings.coder.gray = grayscale != 0;
     settings.coder.overloaded = codeOverloaded;
+    settings.repaint = static_cast<RepaintCause>(repaintRequested.exchange(0));
     return settings;
 }
 

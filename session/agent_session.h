@@ -122,8 +122,8 @@ private:
     // codes without WebP and the lossless probe.
     bool codeOverloaded = false;
 
-    // A RepaintCause; producers store it, the capture loop takes it with an
-    // exchange to None.
+    // A RepaintCause; producers store it, the capture loop's settings
+    // snapshot takes it with an exchange to None.
     std::atomic<int32_t> repaintRequested{0};
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 
 #include "capture/desktop_attachment.h"
 #include "common/logger.h"
@@ -67,12 +68,16 @@ void CaptureLoop::Run() {
     // A switch asks for a keyframe of the new monitor; a viewer that flips
     // monitors gets its keyframe lines within the switch lines' limit.
     bool switchedMonitor = false;
+    // A keyframe request waits for the next successful capture.
+    RepaintCause pendingRepaint = RepaintCause::None;
     int32_t streamWidth = 0;
     int32_t streamHeight = 0;
+    LogRateLimiter* resizedLines = nullptr;
 
     while (!session_.stopping && session_.connectionOpen) {
         stream.PumpPending();
         settings = session_.settings();
+        if (settings.repaint != RepaintCause::None) pendingRepaint = settings.repaint;
 
         // A monitor the viewer selected; retried every iteration until it opens.
         if (settings.monitor != source.OpenedMonitor() && source.SwitchTo(settings.monitor)) {
@@ -107,18 +112,19 @@ void CaptureLoop::Run() {
             // From here to the end of the encoding the control handler waits.
             std::lock_guard<std::mutex> lock(session_.settingsMutex);
             const CapturedFrame view = preparation.Prepare(frame, settings);
-            const auto cause = static_cast<RepaintCause>(session_.repaintRequested.exchange(0));
+            const RepaintCause cause = std::exchange(pendingRepaint, RepaintCause::None);
             LogRateLimiter* keyframeLines =
                 switchedMonitor ? &session_.logLimits.monitorSwitch : LinesOf(cause, session_.logLimits);
             const bool repaint = switchedMonitor || cause != RepaintCause::None;
             switchedMonitor = false;
             // A new stream size after the first (a viewport or a monitor the
-            // viewer chose) forces a keyframe too.
-            if (!keyframeLines && streamWidth != 0 && (view.width != streamWidth || view.height != streamHeight)) {
-                keyframeLines = &session_.logLimits.streamSize;
+            // viewer chose) forces a keyframe too, with the next frame sent.
+            if (streamWidth != 0 && (view.width != streamWidth || view.height != streamHeight)) {
+                resizedLines = &session_.logLimits.streamSize;
             }
             streamWidth = view.width;
             streamHeight = view.height;
+            if (!keyframeLines) keyframeLines = resizedLines;
 
             const int64_t t = clock.Now();
             if (heartbeats.TakeLiveness(stream.IsOpen())) {
@@ -134,6 +140,7 @@ void CaptureLoop::Run() {
                     stats.AddEncode(MillisecondsSince(encodeStart));
                     return sent;
                 });
+            if (outcome.offered) resizedLines = nullptr;
             if (!outcome.choice.encode) stats.CountUnchangedSkipped();
             if (outcome.sent.bytes > 0) stats.CountEncoded();
             if (outcome.firstFrame) {

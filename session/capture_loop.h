@@ -21,22 +21,17 @@ class FrameStream;
 class InputInjector;
 struct ViewerLogLimits;
 
-// Why a keyframe was asked for from outside the loop: its log line counts
-// under the limit of the viewer's message that caused it.
-enum class RepaintCause : int32_t { None = 0, ViewerRequest = 1, QualityReport = 2 };
-
 class CaptureLoop {
 public:
     // What the loop uses of its session. Everything must outlive Run.
     struct Session {
         FrameStream& stream;
-        // One snapshot of the settings, read under the settings lock.
+        // One snapshot of the settings, read under the settings lock; it
+        // takes the keyframe requests made since the last one.
         std::function<CaptureSettings()> settings;
         // The settings lock: held from a frame's preparation to the end of
         // its coding, since the control handler reads the sender under it.
         std::mutex& settingsMutex;
-        // A RepaintCause stored by the control handler, taken with an exchange.
-        std::atomic<int32_t>& repaintRequested;
         const std::atomic<bool>& stopping;
         const std::atomic<bool>& connectionOpen;
         // Cleared when the loop ends (not when it never began).

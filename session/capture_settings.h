@@ -12,6 +12,10 @@
 
 namespace ksv::agent {
 
+// Why a keyframe was asked for from outside the capture loop: its log line
+// counts under the limit of the viewer's message that caused it.
+enum class RepaintCause : int32_t { None = 0, ViewerRequest = 1, QualityReport = 2 };
+
 // How the tile coder codes the iteration's frame.
 struct CoderSettings {
     TileSettings tiles;
@@ -35,6 +39,9 @@ struct CaptureSettings {
     int32_t viewportHeight = 0;
     QualityPreset preset = QualityPreset::High;
     CoderSettings coder;
+    // A keyframe asked for since the last snapshot. Taken with the settings,
+    // so that the keyframe a settings change asks for is coded with them.
+    RepaintCause repaint = RepaintCause::None;
 };
 
 }  // namespace ksv::agent

@@ -9,7 +9,6 @@
 #include "platform/clock.h"
 #include "platform/secure_attention.h"
 #include "session/agent_session.h"
-#include "session/capture_loop.h"
 #include "session/tile_settings.h"
 
 namespace ksv::agent {
