@@ -69,7 +69,7 @@ void CaptureLoop::Run() {
     // monitors gets its keyframe lines within the switch lines' limit.
     bool switchedMonitor = false;
     // A keyframe request waits for the next successful capture.
-    RepaintCause pendingRepaint = RepaintCause::None;
+    RepaintCause pendingRepaint = settings.repaint;
     int32_t streamWidth = 0;
     int32_t streamHeight = 0;
     LogRateLimiter* resizedLines = nullptr;
