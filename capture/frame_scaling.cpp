@@ -82,6 +82,10 @@ void Downscale2xColumns(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
 // the compiler can keep the group in registers.
 constexpr int kGroupSourceColumns = 16;
 
+// The SSE2 rows work in chunks of this many output columns, which read fewer
+// than twice as many source columns.
+constexpr int kChunkColumns = 512;
+
 template <int K>
 struct GroupColumns {
     std::array<int, K> first{};
@@ -158,9 +162,6 @@ void TwoTapRowFromTable(const uint8_t* top, const uint8_t* bottom, uint8_t* out,
         }
         return;
     }
-    // A chunk of this many output columns reads fewer than twice as many
-    // source columns.
-    constexpr int kChunkColumns = 512;
     alignas(16) uint16_t rowSums[kChunkColumns * 2 * 4];
     for (int xa = 0; xa < dstWidth; xa += kChunkColumns) {
         const int xb = std::min(dstWidth, xa + kChunkColumns);
@@ -357,9 +358,6 @@ __m128i LoadSumPair(const uint16_t* rowSums, uint32_t a, uint32_t b) {
 template <bool Gray>
 void TwoTapRowFromTableSse2(const uint8_t* top, const uint8_t* bottom, uint8_t* out, int dstWidth,
                             const uint32_t* columns) {
-    // A chunk of this many output columns reads fewer than twice as many
-    // source columns.
-    constexpr int kChunkColumns = 512;
     alignas(16) uint16_t rowSums[kChunkColumns * 2 * 4];
     for (int xa = 0; xa < dstWidth; xa += kChunkColumns) {
         const int xb = std::min(dstWidth, xa + kChunkColumns);

@@ -14,7 +14,7 @@ constexpr uint64_t kWindowMs = 1000;
 
 LogRateLimiter::LogRateLimiter(std::string level, std::string kind) : level(std::move(level)), kind(std::move(kind)) {}
 
-bool LogRateLimiter::Admit() {
+bool LogRateLimiter::Admit(int lines) {
     std::lock_guard<std::mutex> lock(mutex);
     const uint64_t now = platform::GetTickCount64();
     if (!windowOpen || now - windowStart >= kWindowMs) {
@@ -23,11 +23,11 @@ bool LogRateLimiter::Admit() {
         windowStart = now;
         admitted = 0;
     }
-    if (admitted < kLinesPerSecond) {
-        ++admitted;
+    if (admitted + lines <= kLinesPerSecond) {
+        admitted += lines;
         return true;
     }
-    ++held;
+    held += static_cast<uint64_t>(lines);
     return false;
 }
 

@@ -20,9 +20,11 @@ public:
     LogRateLimiter(const LogRateLimiter&) = delete;
     LogRateLimiter& operator=(const LogRateLimiter&) = delete;
 
-    // True when the caller's line may be written now; false when it is only
-    // counted. The count of a second that has passed is written first.
-    bool Admit();
+    // True when the caller's lines (one, or a group of lines that one event
+    // writes together) may be written now; false when they are only counted.
+    // A second admits at most kLinesPerSecond lines. The count of a second
+    // that has passed is written first.
+    bool Admit(int lines = 1);
     // Writes the count of a second that has passed; with endNow, also that
     // of the second still running (the source of the lines goes away).
     void Flush(bool endNow = false);

@@ -29,6 +29,11 @@ constexpr uint32_t kAllowPlaintextExport = 0x2;
 
 // The magic of an ECC public blob of a P-256 signing key ("ECS1").
 constexpr uint32_t kEccPublicP256Magic = 0x31534345;
+// A P-256 coordinate's length, the length of the ECC public blob of a P-256
+// key (magic, length, X, Y), and an ECDSA P-256 signature's (r, then s).
+constexpr size_t kP256CoordinateBytes = 32;
+constexpr size_t kEccPublicP256BlobBytes = 8 + 2 * kP256CoordinateBytes;
+constexpr size_t kP256SignatureBytes = 2 * kP256CoordinateBytes;
 
 class KeyStorage {
 public:

@@ -4,18 +4,25 @@
 
 #include "capture/monitors.h"
 #include "common/logger.h"
+#include "session/capture_loop.h"
 #include "transport/transport_frame.h"
 #include "transport/channel_transport.h"
 
 namespace ksv::agent {
 
 AgentSession::AgentSession(Connection* connectionIn, const SessionOptions& optionsIn)
-    : connection(connectionIn), options(optionsIn), monitor(optionsIn.monitor) {
+    : connection(connectionIn),
+      options(optionsIn),
+      tileQ(optionsIn.tiles.tileQ),
+      paletteColors(optionsIn.tiles.paletteColors),
+      losslessBudget(optionsIn.tiles.losslessBudget),
+      monitor(optionsIn.monitor) {
     std::unique_ptr<TileTransport> transport =
         std::make_unique<ChannelTransport>(connection, Channel::Tiles, kTileProtocolV3);
     // Without a JPEG coder the sender codes only palette and zlib tiles.
     TileImageCodec* tileCodec = codec.HasFactory() ? &codec : nullptr;
     sender = std::make_unique<TileStreamSender>(std::move(transport), tileCodec, options.tiles);
+    frameStream = std::make_unique<SenderFrameStream>(*sender);
 }
 
 AgentSession::~AgentSession() { Stop(); }
@@ -48,10 +55,39 @@ void AgentSession::EndInput() {
     injector.WaitUntilEnded();
 }
 
-void AgentSession::CaptureThreadMain() { CaptureLoop(); }
+void AgentSession::CaptureThreadMain() {
+    CaptureLoop loop({.stream = *frameStream,
+                      .settings = [this] { return SettingsSnapshot(); },
+                      .settingsMutex = settingsMutex,
+                      .stopping = stopping,
+                      .connectionOpen = connection->open,
+                      .running = running,
+                      .producerOverloaded = producerOverloaded,
+                      .onGdi = onGdi,
+                      .injector = injector,
+                      .logLimits = viewerLogLimits});
+    loop.Run();
+}
 
 RateTarget AgentSession::CappedRateTarget() const {
     return ApplyRateCaps(RateLadderRows[static_cast<size_t>(rateLadder.row)], options.relayed, onGdi.load());
+}
+
+CaptureSettings AgentSession::SettingsSnapshot() {
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    CaptureSettings settings;
+    settings.monitor = monitor;
+    settings.showCursor = showCursor != 0;
+    settings.rate = RateLadderRows[static_cast<size_t>(rateLadder.row)];
+    settings.relayed = options.relayed;
+    settings.viewportWidth = viewportWidth;
+    settings.viewportHeight = viewportHeight;
+    settings.preset = preset;
+    settings.coder.tiles = {.tileQ = tileQ, .paletteColors = paletteColors, .losslessBudget = losslessBudget};
+    settings.coder.gray = grayscale != 0;
+    settings.coder.overloaded = codeOverloaded;
+    settings.repaint = static_cast<RepaintCause>(repaintRequested.exchange(0));
+    return settings;
 }
 
 void AgentSession::SendMonitorInfo() {

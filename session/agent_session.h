@@ -11,10 +11,12 @@
 //
 // settingsMutex hands the settings over between the control handler and the
 // capture thread: it guards the ladder, the tile settings, gray, viewport,
-// preset, monitor and pointer display, and every call into the sender that
-// touches its quality, gray or overload state or its encoder. The capture
-// thread holds it from the preparation of a frame to the end of its
-// encoding, so a change always lands between two frames. Under it a thread
+// preset, monitor and pointer display. The capture loop reads them all at
+// once at the start of each iteration and alone gives the sender its coder
+// settings, just before the frame they code; it holds the lock from the
+// preparation of a frame to the end of its encoding, during which the
+// control handler's read-outs of the sender wait. A change therefore always
+// lands between two frames. Under it a thread
 // may take the connection's mutex and the log mutex, never the reverse, and
 // never waits for another thread.
 #pragma once
@@ -31,10 +33,12 @@
 
 #include "capture/screen_capturer.h"
 #include "common/quality_preset.h"
+#include "session/capture_settings.h"
 #include "session/clipboard_sync.h"
 #include "session/control_message.h"
 #include "session/input_injector.h"
 #include "session/rate_ladder.h"
+#include "session/sender_frame_stream.h"
 #include "session/session_options.h"
 #include "session/viewer_log_limits.h"
 #include "tiles/tile_stream_sender.h"
@@ -89,15 +93,11 @@ public:
 
 private:
     void CaptureThreadMain();
-    void CaptureLoop();
-    // The monitor the viewer asks for; takes settingsMutex.
-    int32_t RequestedMonitor();
     // The ladder's current row within the caps of relayed sessions and GDI
     // capture; under settingsMutex.
     RateTarget CappedRateTarget() const;
-    // Under settingsMutex, on the capture thread: the frame at the stream
-    // size, gray when asked; its pixels stay valid until the next call.
-    CapturedFrame PrepareStreamFrame(const CapturedFrame& captured);
+    // The settings as one capture-loop iteration uses them; takes settingsMutex.
+    CaptureSettings SettingsSnapshot();
     void ApplyQualityReport(const ControlMessage& report);
     void SelectMonitor(int32_t index);
     void RaiseSecureAttention();
@@ -110,33 +110,29 @@ private:
     InputInjector injector;
     ClipboardSync clipboard;
     std::unique_ptr<TileStreamSender> sender;
+    // The capture loop's view of the sender.
+    std::unique_ptr<SenderFrameStream> frameStream;
     RateLadder rateLadder;
     std::atomic<bool> stopping{false};
     std::thread captureThread;
 
-    // Guarded by settingsMutex.
-    int32_t tileQ = 90;
-    int32_t paletteColors = 256;
-    int32_t losslessBudget = 3;
+    // Guarded by settingsMutex. The coder settings start as the options'.
+    int32_t tileQ;
+    int32_t paletteColors;
+    int32_t losslessBudget;
     int32_t grayscale = 0;
     int32_t viewportWidth = 0;
     int32_t viewportHeight = 0;
     QualityPreset preset = QualityPreset::High;
     int32_t monitor;
     int32_t showCursor = 0;
+    // producerOverloaded as the last quality report found it: the sender
+    // codes without WebP and the lossless probe.
+    bool codeOverloaded = false;
 
-    // Producers store 1; the capture loop takes it with an exchange to 0.
+    // A RepaintCause; producers store it, the capture loop's settings
+    // snapshot takes it with an exchange to None.
     std::atomic<int32_t> repaintRequested{0};
-    // The one liveness heartbeat, sent once the tile channel is open.
-    std::atomic<int32_t> heartbeatPending{1};
-
-    // The scaling scratch; capture thread only.
-    std::vector<uint8_t> scaledFrame;
-    int32_t scaledWidth = 0;
-    int32_t scaledHeight = 0;
-    bool scaledGray = false;
-    bool scaledValid = false;
-    int32_t lastLoggedWidth = 0;
 };
 
 }  // namespace ksv::agent

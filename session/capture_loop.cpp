@@ -1,78 +1,53 @@
-// The capture thread: captures the chosen monitor, prepares each frame at the
-// stream size, decides whether it is worth encoding, hands it to the tile
-// sender, keeps the tile channel alive with heartbeats, pumps queued messages
-// while it waits for the next frame, follows monitor changes, recovers from
-// capture failures and measures itself. Each of those is a piece of its own
-// beside this file; the loop only drives them, one iteration per frame
-// interval.
+#include "session/capture_loop.h"
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <utility>
 
 #include "capture/desktop_attachment.h"
 #include "common/logger.h"
-#include "platform/clock.h"
 #include "platform/display.h"
-#include "session/agent_session.h"
 #include "session/capture_recovery.h"
 #include "session/capture_source.h"
 #include "session/capture_statistics.h"
+#include "session/channel_heartbeats.h"
 #include "session/encode_decision.h"
 #include "session/frame_pacer.h"
+#include "session/frame_stream.h"
 #include "session/loop_clock.h"
 #include "session/overload_meter.h"
+#include "session/stream_frame_preparation.h"
+#include "session/viewer_log_limits.h"
 
 namespace ksv::agent {
 namespace {
 
-using Milliseconds = std::chrono::duration<double, std::milli>;
-
-constexpr int32_t kRaisedQuality = 85;
-
-double MillisecondsSince(std::chrono::steady_clock::time_point start) {
-    return Milliseconds(platform::SteadyNow() - start).count();
-}
-
-// Encodes and sends the chosen frame with the one request its choice makes,
-// timed; its payload bytes.
-int64_t SendChosenFrame(TileStreamSender& sender, const CapturedFrame& view, const EncodeChoice& choice,
-                        int32_t tileQ, int32_t paletteColors, CaptureStatistics& stats) {
-    if (choice.Raised()) sender.SetQuality(std::max(tileQ, kRaisedQuality), paletteColors, -1);
-    if (choice.repaint) {
-        sender.RequestKeyframe();
-    } else if (choice.settle) {
-        sender.RequestCoarseRefine();
-    } else if (choice.refine) {
-        sender.RequestLosslessRefine();
+LogRateLimiter* LinesOf(RepaintCause cause, ViewerLogLimits& limits) {
+    switch (cause) {
+        case RepaintCause::ViewerRequest: return &limits.repaint;
+        case RepaintCause::QualityReport: return &limits.quality;
+        case RepaintCause::None: break;
     }
-    const auto encodeStart = platform::SteadyNow();
-    const int64_t bytes = sender.SendFrame(view);
-    stats.AddEncode(MillisecondsSince(encodeStart));
-    if (choice.Raised()) sender.SetQuality(tileQ, paletteColors, -1);
-    return bytes;
+    return nullptr;
 }
 
 }  // namespace
 
-int32_t AgentSession::RequestedMonitor() {
-    std::lock_guard<std::mutex> lock(settingsMutex);
-    return monitor;
-}
-
-void AgentSession::CaptureLoop() {
+void CaptureLoop::Run() {
     Logger& log = Logger::Instance();
     if (!AttachToInputDesktop()) {
         log.Warn("[session] could not attach the capture thread to the input desktop; retrying during capture");
     }
 
-    CaptureSource source(injector, viewerLogLimits.monitorSwitch);
-    if (!source.Open(RequestedMonitor())) {
+    CaptureSettings settings = session_.settings();
+    CaptureSource source(session_.injector, session_.logLimits.monitorSwitch);
+    if (!source.Open(settings.monitor)) {
         // The session goes on without video; running stays set.
         log.Warn("[session] no screen capturer could be created; the session has no video");
         DetachFromInputDesktop();
         return;
     }
-    onGdi = !source.Capturer().IsDesktopDuplication();
+    session_.onGdi = !source.OnDuplication();
     const LoopClock clock;
     CaptureRecovery recovery(source, clock);
     {
@@ -83,30 +58,39 @@ void AgentSession::CaptureLoop() {
                  screen.width, screen.height);
     }
 
+    FrameStream& stream = session_.stream;
     EncodeDecision decision;
-    FramePacer pacer(*sender, stopping);
+    ChannelHeartbeats heartbeats;
+    FramePacer pacer(stream, session_.stopping);
     CaptureStatistics stats;
-    OverloadMeter overload(producerOverloaded);
+    OverloadMeter overload(session_.producerOverloaded);
+    StreamFramePreparation preparation(session_.logLimits.streamSize);
+    // A switch asks for a keyframe of the new monitor; a viewer that flips
+    // monitors gets its keyframe lines within the switch lines' limit.
+    bool switchedMonitor = false;
+    // A keyframe request waits for the next successful capture.
+    RepaintCause pendingRepaint = settings.repaint;
+    int32_t streamWidth = 0;
+    int32_t streamHeight = 0;
+    LogRateLimiter* resizedLines = nullptr;
 
-    while (!stopping && connection->open) {
-        sender->PumpPending();
+    while (!session_.stopping && session_.connectionOpen) {
+        stream.PumpPending();
+        settings = session_.settings();
+        if (settings.repaint != RepaintCause::None) pendingRepaint = settings.repaint;
 
         // A monitor the viewer selected; retried every iteration until it opens.
-        const int32_t requested = RequestedMonitor();
-        if (requested != source.OpenedMonitor() && source.SwitchTo(requested)) {
-            repaintRequested.store(1);
+        if (settings.monitor != source.OpenedMonitor() && source.SwitchTo(settings.monitor)) {
+            switchedMonitor = true;
             recovery.MonitorSwitched(clock.Now());
         }
-        onGdi = !recovery.ProbeDuplication(clock.Now(), decision.StillForASecond(clock.Now()));
+        const bool onGdi = !source.OnDuplication();
+        session_.onGdi = onGdi;
+        if (recovery.ProbeDue(clock.Now(), decision.StillForASecond(clock.Now()))) recovery.Probe(clock.Now());
 
-        bool wantCursor;
-        {
-            std::lock_guard<std::mutex> lock(settingsMutex);
-            wantCursor = showCursor != 0;
-            pacer.SetFps(CappedRateTarget().fps);
-        }
-        // Outside the settings lock: the shared capturer takes its own mutex.
-        source.Capturer().SetShowCursor(wantCursor);
+        // The shared capturer takes its own mutex.
+        source.Capturer().SetShowCursor(settings.showCursor);
+        pacer.SetFps(ApplyRateCaps(settings.rate, settings.relayed, onGdi).fps);
 
         const auto iterationStart = pacer.BeginIteration();
         CapturedFrame frame;
@@ -117,44 +101,55 @@ void AgentSession::CaptureLoop() {
             recovery.CaptureFailed(clock.Now());
             decision.CaptureFailed();
             // The viewer keeps hearing from the agent during the first seconds of a failure.
-            if (sender->IsOpen() && recovery.FailureKeepsChannelAlive(clock.Now()) &&
-                decision.KeepaliveDue(clock.Now())) {
-                sender->SendHeartbeat();
-                decision.HeartbeatSent(clock.Now());
+            const int64_t now = clock.Now();
+            if (stream.IsOpen() && heartbeats.DueWhileFailing(now, recovery.FailingForMs(now))) {
+                stream.SendHeartbeat();
+                heartbeats.HeartbeatSent(now);
             }
-            if (recovery.ReattachDue(clock.Now())) recovery.Reattach([this] { return RequestedMonitor(); });
+            if (recovery.ReattachDue(clock.Now())) recovery.Reattach(settings.monitor);
         } else {
             recovery.CaptureSucceeded();
-            // From here to the end of the encoding no setting may change.
-            std::lock_guard<std::mutex> lock(settingsMutex);
-            const CapturedFrame view = PrepareStreamFrame(frame);
-            const bool repaint = repaintRequested.exchange(0) == 1;
+            // From here to the end of the encoding the control handler waits.
+            std::lock_guard<std::mutex> lock(session_.settingsMutex);
+            const CapturedFrame view = preparation.Prepare(frame, settings);
+            const RepaintCause cause = std::exchange(pendingRepaint, RepaintCause::None);
+            LogRateLimiter* keyframeLines =
+                switchedMonitor ? &session_.logLimits.monitorSwitch : LinesOf(cause, session_.logLimits);
+            const bool repaint = switchedMonitor || cause != RepaintCause::None;
+            switchedMonitor = false;
+            // A new stream size after the first (a viewport or a monitor the
+            // viewer chose) forces a keyframe too, with the next frame sent.
+            if (streamWidth != 0 && (view.width != streamWidth || view.height != streamHeight)) {
+                resizedLines = &session_.logLimits.streamSize;
+            }
+            streamWidth = view.width;
+            streamHeight = view.height;
+            if (!keyframeLines) keyframeLines = resizedLines;
+
             const int64_t t = clock.Now();
-            if (sender->IsOpen() && heartbeatPending.exchange(0) == 1) {
-                sender->SendHeartbeat();
+            if (heartbeats.TakeLiveness(stream.IsOpen())) {
+                stream.SendHeartbeat();
                 log.Info("[tiles] liveness heartbeat announced");
             }
-            const EncodeChoice choice = decision.Decide(t, !view.unchanged, repaint, *sender);
-            if (!choice.encode) {
-                stats.CountUnchangedSkipped();
-            } else {
-                const int offered = decision.FrameOffered();
-                if (sender->IsOpen()) {
-                    const int64_t bytes = SendChosenFrame(*sender, view, choice, tileQ, paletteColors, stats);
-                    if (bytes > 0) {
-                        stats.CountEncoded();
-                        if (decision.FrameSent(t, sender->LastFrameCoarse()) == 1) {
-                            log.Info("[session] first tile frame %d bytes after %d captured frames",
-                                     static_cast<int>(bytes), offered);
-                        }
-                    } else {
-                        decision.NothingSent(sender->LastFrameEncoded());
-                        if (choice.keepaliveDue) {
-                            sender->SendHeartbeat();
-                            decision.HeartbeatSent(t);
-                        }
-                    }
-                }
+            const EncodeOutcome outcome =
+                decision.Decide(t, !view.unchanged, repaint, stream.Link(), heartbeats, [&](const EncodeChoice& choice) {
+                    FrameOrder order = choice.Order();
+                    order.keyframeLines = keyframeLines;
+                    const auto encodeStart = platform::SteadyNow();
+                    const SentFrame sent = stream.Send(view, order, settings.coder);
+                    stats.AddEncode(MillisecondsSince(encodeStart));
+                    return sent;
+                });
+            if (outcome.offered) resizedLines = nullptr;
+            if (!outcome.choice.encode) stats.CountUnchangedSkipped();
+            if (outcome.sent.bytes > 0) stats.CountEncoded();
+            if (outcome.firstFrame) {
+                log.Info("[session] first tile frame %d bytes after %d captured frames",
+                         static_cast<int>(outcome.sent.bytes), decision.OfferedFrames());
+            }
+            if (outcome.heartbeatInstead) {
+                stream.SendHeartbeat();
+                heartbeats.HeartbeatSent(t);
             }
         }
 
@@ -170,7 +165,7 @@ void AgentSession::CaptureLoop() {
     }
 
     DetachFromInputDesktop();
-    running = false;
+    session_.running = false;
     log.Info("[session] capture loop ended");
     source.Close();
 }

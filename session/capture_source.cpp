@@ -1,5 +1,6 @@
 #include "session/capture_source.h"
 
+#include "capture/dxgi_screen_capturer.h"
 #include "capture/shared_screen_capturer.h"
 #include "common/log_rate_limiter.h"
 #include "common/logger.h"
@@ -41,6 +42,14 @@ void CaptureSource::Rebuild(int32_t requested) {
     capturedMonitor_ = capturer_->MonitorIndex();
     UpdateInputRect();
 }
+
+bool CaptureSource::RebuildOnDuplication() {
+    if (!SharedScreenCapturer::Rebuild(openedMonitor_, TryDesktopDuplication)) return false;
+    UpdateInputRect();
+    return true;
+}
+
+bool CaptureSource::DuplicationWorkedBefore() const { return DesktopDuplicationWorkedOn(openedMonitor_); }
 
 void CaptureSource::UpdateInputRect() {
     injector_.SetScreenRect(capturer_->Left(), capturer_->Top(), capturer_->Width(), capturer_->Height());

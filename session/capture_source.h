@@ -36,12 +36,22 @@ public:
     // switch is logged; otherwise the current capturer stays.
     bool SwitchTo(int32_t monitor);
     // After a reattach: a new real capturer for the monitor in use when
-    // requested is that one, else the requested monitor when it opens.
+    // requested is that one, else the requested monitor when it opens. The
+    // injector follows the bounds.
     void Rebuild(int32_t requested);
+    // The way back from the full-frame path: the monitor's real capturer
+    // made again on Desktop Duplication only. True when that worked; the
+    // injector then follows the bounds.
+    bool RebuildOnDuplication();
+    // The capturer is on Desktop Duplication.
+    bool OnDuplication() const { return capturer_->IsDesktopDuplication(); }
+    // Desktop Duplication worked on the opened monitor at some time.
+    bool DuplicationWorkedBefore() const;
+
+private:
     // The injector follows the capturer's bounds.
     void UpdateInputRect();
 
-private:
     InputInjector& injector_;
     LogRateLimiter& switchLines_;
     std::unique_ptr<ScreenCapturer> capturer_;

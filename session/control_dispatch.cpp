@@ -74,7 +74,7 @@ void AgentSession::OnControlMessage(std::span<const uint8_t> payload) {
         }
         case ControlMessageType::Repaint:
             if (sender && sender->IsOpen()) {
-                repaintRequested.store(1);
+                repaintRequested.store(static_cast<int32_t>(RepaintCause::ViewerRequest));
                 if (viewerLogLimits.repaint.Admit()) Logger::Instance().Info("[tiles] repaint requested by the supporter");
             }
             break;
@@ -123,24 +123,24 @@ void AgentSession::ApplyQualityReport(const ControlMessage& report) {
     const RateTarget target = CappedRateTarget();
     const TileSettings settings = ChooseTileSettings(target.kbps, reportPreset);
 
+    // The capture loop hands these to the sender with the next frame.
     tileQ = settings.tileQ;
     paletteColors = settings.paletteColors;
     losslessBudget = settings.losslessBudget;
-    bool grayChanged = false;
-    if (sender) {
-        sender->SetQuality(tileQ, paletteColors, losslessBudget);
-        sender->SetOverloaded(overloaded);
-        grayChanged = sender->SetGrayscale(report.gray);
-    }
+    codeOverloaded = overloaded;
+    const bool grayChanged = report.gray != (grayscale != 0);
     grayscale = report.gray ? 1 : 0;
     viewportWidth = report.vw >= 1 ? report.vw : 0;
     viewportHeight = report.vh >= 1 ? report.vh : 0;
     preset = reportPreset;
 
     const bool tilesOpen = sender && sender->IsOpen();
-    if ((reportPreset != oldPreset || grayChanged) && tilesOpen) repaintRequested.store(1);
+    if ((reportPreset != oldPreset || grayChanged) && tilesOpen) {
+        repaintRequested.store(static_cast<int32_t>(RepaintCause::QualityReport));
+    }
 
-    if (!viewerLogLimits.quality.Admit()) return;
+    // Both lines of a report count under the report's limit.
+    if (!viewerLogLimits.quality.Admit(tilesOpen ? 2 : 1)) return;
     Logger::Instance().Info(
         "[quality] receive=%d kbps loss=%.1f%% rtt=%d ms preset=%s active=%s; target=%d kbps/%d fps%s%s%s%s",
         report.kbps, report.lossPermille / 10.0, report.rttMs, QualityPresetName(reportPreset),

@@ -4,12 +4,11 @@
 #include <cstdint>
 
 #include "platform/clock.h"
-#include "tiles/tile_stream_sender.h"
+#include "session/frame_stream.h"
+#include "session/loop_clock.h"
 
 namespace ksv::agent {
 namespace {
-
-using Milliseconds = std::chrono::duration<double, std::milli>;
 
 constexpr double kIdleFrameIntervalMs = 125.0;
 constexpr double kPendingSliceMs = 10.0;
@@ -48,10 +47,10 @@ bool FramePacer::SleepOut(const Ending& ending) {
     while (!stopping_) {
         double left = Milliseconds(deadline - platform::SteadyNow()).count();
         if (left <= 0) break;
-        if (sender_.HasPending()) left = std::min(left, kPendingSliceMs);
+        if (queue_.HasPending()) left = std::min(left, kPendingSliceMs);
         left = std::max(left, 1.0);
         platform::SleepFor(std::chrono::milliseconds(static_cast<int64_t>(left)));
-        sender_.PumpPending();
+        queue_.PumpPending();
     }
     return !stopping_;
 }

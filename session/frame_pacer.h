@@ -1,7 +1,7 @@
 // The capture loop's pace: one iteration per frame interval of the rate
 // ladder, slowed to 125 ms once the screen has been still for a second.
 // The rest of an interval is slept out, in slices of at most 10 ms while
-// the sender still holds messages, pumping them between the slices so that
+// messages are still queued, pumping them between the slices so that
 // queued tiles leave as soon as the channel drains. An iteration that
 // overran its interval by more than half of it counts as late.
 #pragma once
@@ -11,7 +11,7 @@
 
 namespace ksv::agent {
 
-class TileStreamSender;
+class PendingQueue;
 
 class FramePacer {
 public:
@@ -24,7 +24,7 @@ public:
         double remainingMs = 0;
     };
 
-    FramePacer(TileStreamSender& sender, const std::atomic<bool>& stopping) : sender_(sender), stopping_(stopping) {}
+    FramePacer(PendingQueue& queue, const std::atomic<bool>& stopping) : queue_(queue), stopping_(stopping) {}
 
     // The ladder's rate for this iteration; at least 1 frame per second.
     void SetFps(int fps);
@@ -39,7 +39,7 @@ public:
     bool SleepOut(const Ending& ending);
 
 private:
-    TileStreamSender& sender_;
+    PendingQueue& queue_;
     const std::atomic<bool>& stopping_;
     double frameIntervalMs_ = 0;
     std::chrono::steady_clock::time_point iterationStart_;

@@ -10,6 +10,13 @@
 
 namespace ksv::agent {
 
+// Measured durations (a capture, an encoding, an iteration's work).
+using Milliseconds = std::chrono::duration<double, std::milli>;
+
+inline double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return Milliseconds(platform::SteadyNow() - start).count();
+}
+
 class LoopClock {
 public:
     LoopClock() : start_(platform::SteadyNow()) {}

@@ -38,7 +38,7 @@ LinkCongestion::LinkCongestion() : drainEstimate_(kStartDrainEstimate) {}
 
 bool LinkCongestion::FavoursWebp() const { return drainEstimate_ < kWebpDrainThreshold; }
 
-uint64_t LinkCongestion::Budget(uint64_t queued, uint64_t sent, bool messagesHeldBack, uint64_t nowTick) {
+void LinkCongestion::Look(uint64_t queued, uint64_t sent, bool messagesHeldBack, uint64_t nowTick) {
     // Every look counts: a channel found empty between two samples was not
     // what held the stream back for the whole of that interval.
     if (queued == 0) {
@@ -82,6 +82,9 @@ uint64_t LinkCongestion::Budget(uint64_t queued, uint64_t sent, bool messagesHel
         channelSeenEmpty_ = false;
         linkOutranSender_ = false;
     }
+}
+
+uint64_t LinkCongestion::Budget() const {
     const double budget = std::clamp(drainEstimate_ * kBudgetWindowMs / 1000.0, kMinBudget, kMaxBudget);
     return static_cast<uint64_t>(budget);
 }

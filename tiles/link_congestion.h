@@ -32,8 +32,11 @@ public:
 
     // One look at the channel, with its transport's queued and sent byte
     // counters, at nowTick (GetTickCount64); messagesHeldBack: the sender's
-    // last pump left messages behind. Returns the backlog budget in bytes.
-    uint64_t Budget(uint64_t queued, uint64_t sent, bool messagesHeldBack, uint64_t nowTick);
+    // last pump left messages behind. Takes a drain sample when one is due
+    // and moves the estimate by it.
+    void Look(uint64_t queued, uint64_t sent, bool messagesHeldBack, uint64_t nowTick);
+    // The backlog budget in bytes that the estimate allows.
+    uint64_t Budget() const;
     // A frame was dropped at nowTick because the link is behind.
     void DroppedWhileBehind(uint64_t nowTick);
 

@@ -4,8 +4,10 @@
 #include <chrono>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 #include "capture/screen_capturer.h"
+#include "common/log_rate_limiter.h"
 #include "common/logger.h"
 #include "platform/clock.h"
 #include "tiles/oversized_tile.h"
@@ -104,7 +106,11 @@ int64_t TileStreamSender::SendFrame(const CapturedFrame& frame) {
     const uint32_t seq = nextSequence++;
     if (encoded.keyframe) ++epoch;
 
-    if (encoded.keyframe || encoded.losslessRefine || encoded.bytes >= kLoggedFrameBytes) {
+    // A keyframe that a viewer's request caused is logged within that
+    // request's line limit.
+    LogRateLimiter* const lines = encoded.keyframe ? std::exchange(keyframeLines, nullptr) : nullptr;
+    if ((encoded.keyframe || encoded.losslessRefine || encoded.bytes >= kLoggedFrameBytes) &&
+        (lines == nullptr || lines->Admit())) {
         Logger::Instance().Info("[tiles] frame seq=%u tiles=%d/%d lossless=%d bytes=%lld enc=%lldms backlog=%lluKB%s%s%s",
                                 seq, encoded.tileCount, encoded.gridTiles, encoded.losslessTiles,
                                 static_cast<long long>(encoded.bytes), static_cast<long long>(encodeMs),
@@ -237,11 +243,13 @@ void TileStreamSender::PushPending(std::vector<uint8_t>&& message) {
 
 uint64_t TileStreamSender::ComputeBacklogBudget(uint64_t queued) {
     const uint64_t sent = transport->SentBytes();
-    return congestion.Budget(queued, sent, messagesHeldBack, platform::GetTickCount64());
+    congestion.Look(queued, sent, messagesHeldBack, platform::GetTickCount64());
+    return congestion.Budget();
 }
 
-void TileStreamSender::RequestKeyframe() {
+void TileStreamSender::RequestKeyframe(LogRateLimiter* lines) {
     keyframePending = true;
+    keyframeLines = lines;
     if (encoder) encoder->RequestKeyframe();
 }
 

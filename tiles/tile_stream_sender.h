@@ -27,6 +27,7 @@
 namespace ksv::agent {
 
 struct CapturedFrame;
+class LogRateLimiter;
 class TileEncoder;
 
 class TileStreamSender {
@@ -50,8 +51,10 @@ public:
     // the bytes moved.
     int64_t PumpPending();
 
-    // The next encoded frame is a keyframe.
-    void RequestKeyframe();
+    // The next encoded frame is a keyframe. lines, when given, admits that
+    // keyframe's log line: a viewer that asks for keyframes again and again
+    // gets their lines within its limit (it must live as long as the sender).
+    void RequestKeyframe(LogRateLimiter* lines = nullptr);
     // The next frame re-sends coarse tiles at full quality, if there are any.
     void RequestCoarseRefine();
     // A still next frame re-sends photographic tiles losslessly, if any can be.
@@ -119,6 +122,8 @@ private:
     int64_t droppedFrames = 0;
     int64_t droppedAtLastLog = 0;
     LinkCongestion congestion;
+    // Admits the log line of the keyframe requested last, if given.
+    LogRateLimiter* keyframeLines = nullptr;
     // The last pump left messages behind (its budget or its limit held them).
     bool messagesHeldBack = false;
 };

@@ -13,8 +13,6 @@ namespace {
 // A reader takes any length from 1 to 256 before it looks at the contents.
 constexpr size_t kMaxFieldLength = 256;
 constexpr size_t kPointLength = 65;
-constexpr size_t kSignatureLength = 64;
-constexpr size_t kCoordinateLength = 32;
 
 const char kNoBinding[] = "the client sent no device binding";
 const char kInvalidSignature[] =
@@ -43,10 +41,10 @@ void PutLittleEndian32(uint8_t* out, uint32_t value) {
 // uncompressed P-256 point and a 64-byte r || s.
 bool SignatureHolds(const std::vector<uint8_t>& point, const std::vector<uint8_t>& signature,
                     const platform::Sha256Digest& digest) {
-    if (point.size() != kPointLength || point[0] != 0x04 || signature.size() != kSignatureLength) return false;
-    std::array<uint8_t, 8 + 2 * kCoordinateLength> blob{};
+    if (point.size() != kPointLength || point[0] != 0x04 || signature.size() != platform::kP256SignatureBytes) return false;
+    std::array<uint8_t, platform::kEccPublicP256BlobBytes> blob{};
     PutLittleEndian32(blob.data(), platform::kEccPublicP256Magic);
-    PutLittleEndian32(blob.data() + 4, kCoordinateLength);
+    PutLittleEndian32(blob.data() + 4, platform::kP256CoordinateBytes);
     std::copy(point.begin() + 1, point.end(), blob.begin() + 8);
     return platform::GetCrypto().VerifyP256Signature(blob, digest, signature) == platform::sec::kSuccess;
 }

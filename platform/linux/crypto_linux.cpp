@@ -16,8 +16,6 @@
 namespace ksv::platform {
 namespace {
 
-constexpr size_t kCoordinateBytes = 32;
-
 uint32_t ReadLittleEndian32(const uint8_t* in) {
     return uint32_t{in[0]} | (uint32_t{in[1]} << 8) | (uint32_t{in[2]} << 16) | (uint32_t{in[3]} << 24);
 }
@@ -25,12 +23,12 @@ uint32_t ReadLittleEndian32(const uint8_t* in) {
 // The public key of a P-256 ECC public blob; null for any other shape and for
 // a point that is not on the curve.
 EVP_PKEY* ImportPublicBlob(std::span<const uint8_t> blob) {
-    if (blob.size() != 8 + 2 * kCoordinateBytes) return nullptr;
+    if (blob.size() != kEccPublicP256BlobBytes) return nullptr;
     if (ReadLittleEndian32(blob.data()) != kEccPublicP256Magic) return nullptr;
-    if (ReadLittleEndian32(blob.data() + 4) != kCoordinateBytes) return nullptr;
-    unsigned char point[1 + 2 * kCoordinateBytes];
+    if (ReadLittleEndian32(blob.data() + 4) != kP256CoordinateBytes) return nullptr;
+    unsigned char point[1 + 2 * kP256CoordinateBytes];
     point[0] = 0x04;
-    std::memcpy(point + 1, blob.data() + 8, 2 * kCoordinateBytes);
+    std::memcpy(point + 1, blob.data() + 8, 2 * kP256CoordinateBytes);
     char group[] = "prime256v1";
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_utf8_string(OSSL_PKEY_PARAM_GROUP_NAME, group, 0),
@@ -76,9 +74,9 @@ public:
         ECDSA_SIG* parsed = ECDSA_SIG_new();
         BIGNUM* r = nullptr;
         BIGNUM* s = nullptr;
-        if (parsed && signature.size() == 2 * kCoordinateBytes && !digest.empty()) {
-            r = BN_bin2bn(signature.data(), kCoordinateBytes, nullptr);
-            s = BN_bin2bn(signature.data() + kCoordinateBytes, kCoordinateBytes, nullptr);
+        if (parsed && signature.size() == kP256SignatureBytes && !digest.empty()) {
+            r = BN_bin2bn(signature.data(), kP256CoordinateBytes, nullptr);
+            s = BN_bin2bn(signature.data() + kP256CoordinateBytes, kP256CoordinateBytes, nullptr);
         }
         if (r && s && ECDSA_SIG_set0(parsed, r, s) == 1) {
             r = s = nullptr;  // owned by the signature now

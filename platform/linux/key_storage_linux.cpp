@@ -25,9 +25,6 @@ namespace {
 
 using PKey = std::shared_ptr<EVP_PKEY>;
 
-constexpr size_t kCoordinateBytes = 32;
-constexpr size_t kSignatureBytes = 2 * kCoordinateBytes;
-
 PKey Wrap(EVP_PKEY* key) { return PKey(key, EVP_PKEY_free); }
 
 bool IsP256(EVP_PKEY* key) {
@@ -45,8 +42,8 @@ bool ExportCoordinates(EVP_PKEY* key, uint8_t* x, uint8_t* y) {
     BIGNUM* by = nullptr;
     bool ok = EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_X, &bx) == 1 &&
               EVP_PKEY_get_bn_param(key, OSSL_PKEY_PARAM_EC_PUB_Y, &by) == 1 &&
-              BN_bn2binpad(bx, x, kCoordinateBytes) == static_cast<int>(kCoordinateBytes) &&
-              BN_bn2binpad(by, y, kCoordinateBytes) == static_cast<int>(kCoordinateBytes);
+              BN_bn2binpad(bx, x, kP256CoordinateBytes) == static_cast<int>(kP256CoordinateBytes) &&
+              BN_bn2binpad(by, y, kP256CoordinateBytes) == static_cast<int>(kP256CoordinateBytes);
     BN_free(bx);
     BN_free(by);
     return ok;
@@ -102,8 +99,8 @@ uint32_t SignDigest(EVP_PKEY* key, std::span<const uint8_t> digest, uint8_t* out
         if (signature) {
             const BIGNUM* r = ECDSA_SIG_get0_r(signature);
             const BIGNUM* s = ECDSA_SIG_get0_s(signature);
-            if (BN_bn2binpad(r, out, kCoordinateBytes) == static_cast<int>(kCoordinateBytes) &&
-                BN_bn2binpad(s, out + kCoordinateBytes, kCoordinateBytes) == static_cast<int>(kCoordinateBytes)) {
+            if (BN_bn2binpad(r, out, kP256CoordinateBytes) == static_cast<int>(kP256CoordinateBytes) &&
+                BN_bn2binpad(s, out + kP256CoordinateBytes, kP256CoordinateBytes) == static_cast<int>(kP256CoordinateBytes)) {
                 status = sec::kSuccess;
             }
             ECDSA_SIG_free(signature);
@@ -177,10 +174,10 @@ public:
             policy = object->exportPolicy;
         }
         if (type == KeyBlobType::EccPublic) {
-            uint8_t blob[8 + kSignatureBytes];
+            uint8_t blob[kEccPublicP256BlobBytes];
             PutLittleEndian32(blob, kEccPublicP256Magic);
-            PutLittleEndian32(blob + 4, kCoordinateBytes);
-            if (!ExportCoordinates(pkey.get(), blob + 8, blob + 8 + kCoordinateBytes)) return sec::kFail;
+            PutLittleEndian32(blob + 4, kP256CoordinateBytes);
+            if (!ExportCoordinates(pkey.get(), blob + 8, blob + 8 + kP256CoordinateBytes)) return sec::kFail;
             return Deliver(blob, sizeof blob, output, size);
         }
         constexpr uint32_t kPlaintextPolicy = kAllowExport | kAllowPlaintextExport;
@@ -225,12 +222,12 @@ public:
         if (!pkey) return sec::kInvalidHandle;
         if (digest.empty()) return sec::kInvalidParameter;
         if (signature.empty()) {
-            size = kSignatureBytes;
+            size = kP256SignatureBytes;
             return sec::kSuccess;
         }
-        if (signature.size() < kSignatureBytes) return sec::kBufferTooSmall;
+        if (signature.size() < kP256SignatureBytes) return sec::kBufferTooSmall;
         const uint32_t status = SignDigest(pkey.get(), digest, signature.data());
-        if (status == sec::kSuccess) size = kSignatureBytes;
+        if (status == sec::kSuccess) size = kP256SignatureBytes;
         return status;
     }
 

@@ -16,9 +16,6 @@
 namespace ksv::platform {
 namespace {
 
-constexpr ULONG kCoordinateBytes = 32;
-constexpr size_t kPublicBlobBytes = 8 + 2 * kCoordinateBytes;
-constexpr size_t kSignatureBytes = 2 * kCoordinateBytes;
 // StringFromGUID2's braced form without its terminating zero.
 constexpr int kGuidTextLength = 38;
 
@@ -65,8 +62,8 @@ public:
                                  std::span<const uint8_t> signature) override {
         // The blob's shape is checked here, so that the system sees only
         // P-256 signing keys whatever else its import would take.
-        if (publicBlob.size() != kPublicBlobBytes || ReadLittleEndian32(publicBlob.data()) != kEccPublicP256Magic ||
-            ReadLittleEndian32(publicBlob.data() + 4) != kCoordinateBytes) {
+        if (publicBlob.size() != kEccPublicP256BlobBytes || ReadLittleEndian32(publicBlob.data()) != kEccPublicP256Magic ||
+            ReadLittleEndian32(publicBlob.data() + 4) != kP256CoordinateBytes) {
             return sec::kStatusInvalidParameter;
         }
         AlgorithmProvider ecdsa(BCRYPT_ECDSA_P256_ALGORITHM);
@@ -79,7 +76,7 @@ public:
             return sec::kStatusInvalidParameter;
         }
         uint32_t result = sec::kStatusInvalidSignature;
-        if (signature.size() == kSignatureBytes && !digest.empty() && digest.size() <= ULONG_MAX &&
+        if (signature.size() == kP256SignatureBytes && !digest.empty() && digest.size() <= ULONG_MAX &&
             Succeeded(BCryptVerifySignature(key, nullptr, const_cast<PUCHAR>(digest.data()),
                                             static_cast<ULONG>(digest.size()), const_cast<PUCHAR>(signature.data()),
                                             static_cast<ULONG>(signature.size()), 0))) {

@@ -10,6 +10,7 @@
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/temp_directory.h"
 #include "transport/tls_trace.h"
+#include "tests/support/text_count.h"
 
 namespace ksv::agent {
 namespace {
@@ -20,12 +21,6 @@ std::string RunCapturingStdout(uint16_t basePort, const std::wstring& dataDir, i
     testing::internal::CaptureStdout();
     exitCode = TlsSelftestCommand(basePort, dataDir);
     return testing::internal::GetCapturedStdout();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
 }
 
 TEST(TlsSelftestCommandTest, AdmitsExactlyTheSessionsTheRulesAllow) {
@@ -54,16 +49,16 @@ TEST(TlsSelftestCommandTest, AdmitsExactlyTheSessionsTheRulesAllow) {
         ASSERT_NE(at, std::string::npos) << row << output;
         last = at;
     }
-    EXPECT_EQ(Count(output, "      payload round trip: intact\n"), 2u);
-    EXPECT_EQ(Count(output, "      server: the session token was rejected\n"), 2u);
-    EXPECT_EQ(Count(output, "      client: device id mismatch: expected "), 1u);
-    EXPECT_EQ(Count(output,
+    EXPECT_EQ(test_support::Count(output, "      payload round trip: intact\n"), 2u);
+    EXPECT_EQ(test_support::Count(output, "      server: the session token was rejected\n"), 2u);
+    EXPECT_EQ(test_support::Count(output, "      client: device id mismatch: expected "), 1u);
+    EXPECT_EQ(test_support::Count(output,
                     "      client: no device id to pin against (pass --pin <deviceId>, or --insecure-no-pin)\n"),
               1u);
-    EXPECT_EQ(Count(output, "      server: the peer did not present a session token\n"), 2u);
-    EXPECT_EQ(Count(output, "[tls] NOT PINNED: connected to device "), 1u);
-    EXPECT_GT(Count(output, "[tls:server] handshake begin"), 0u);
-    EXPECT_GT(Count(output, "[tls:client] handshake complete (peer="), 0u);
+    EXPECT_EQ(test_support::Count(output, "      server: the peer did not present a session token\n"), 2u);
+    EXPECT_EQ(test_support::Count(output, "[tls] NOT PINNED: connected to device "), 1u);
+    EXPECT_GT(test_support::Count(output, "[tls:server] handshake begin"), 0u);
+    EXPECT_GT(test_support::Count(output, "[tls:client] handshake complete (peer="), 0u);
     const std::string ending = "\nTLS SELFTEST OK\n";
     ASSERT_GE(output.size(), ending.size());
     EXPECT_EQ(output.substr(output.size() - ending.size()), ending);
@@ -95,7 +90,7 @@ TEST(TlsSelftestCommandTest, SquattedCasePortFailsThatCaseAndTheRunEnds) {
         << output;
     // The other cases ran as usual.
     EXPECT_NE(output.find("  empty token                  refused   ok\n"), std::string::npos) << output;
-    EXPECT_EQ(Count(output, "      payload round trip: intact\n"), 2u) << output;
+    EXPECT_EQ(test_support::Count(output, "      payload round trip: intact\n"), 2u) << output;
     EXPECT_NE(output.find("\nTLS SELFTEST FAILED\n"), std::string::npos) << output;
 }
 

@@ -77,5 +77,19 @@ TEST_F(LogRateLimiterTest, TheCountComesBeforeTheNextLineOrWhenTheSourceEnds) {
     EXPECT_TRUE(std::regex_match(GetCapturedStdout(), kCountLine));
 }
 
+TEST_F(LogRateLimiterTest, LinesWrittenTogetherPassWholeAndEachCounts) {
+    LogRateLimiter limiter("INF", "[quality] report");
+    CaptureStdout();
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(limiter.Admit(2));
+    EXPECT_TRUE(limiter.Admit());
+    // Nine lines this second: a pair no longer fits, a single line does.
+    EXPECT_FALSE(limiter.Admit(2));
+    EXPECT_TRUE(limiter.Admit());
+    EXPECT_FALSE(limiter.Admit());
+    clock.nowMs += 1000;
+    limiter.Flush();
+    EXPECT_NE(GetCapturedStdout().find(" INF [quality] report ... 3 more in the last second\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ksv::agent

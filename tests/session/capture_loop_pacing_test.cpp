@@ -17,8 +17,6 @@ namespace {
 constexpr int32_t kWidth = 256;
 constexpr int32_t kHeight = 128;
 
-// Few colours per tile: palette tiles only, nothing to refine.
-uint32_t Blocks(int32_t x, int32_t y) { return (x / 16 + y / 16) % 2 ? 0xFF2040A0u : 0xFFE0C020u; }
 
 uint32_t Photo(int32_t x, int32_t y) { return RefinablePhotoPixel(x, y); }
 

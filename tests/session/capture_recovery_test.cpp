@@ -1,6 +1,7 @@
 // How the capture loop gets its capture back, on simulated time: the
 // reattaches of a run of failed captures, the heartbeats that keep the tile
-// channel alive meanwhile, and the end of the run.
+// channel alive meanwhile, and the end of the run; then the recovery alone
+// at its millisecond edges, over a capture source on the simulated machine.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,9 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/log_rate_limiter.h"
+#include "platform/sim/sim_input.h"
+#include "session/capture_recovery.h"
+#include "session/capture_source.h"
+#include "session/input_injector.h"
+#include "session/loop_clock.h"
 #include "tests/support/capture_loop_harness.h"
+#include "tests/support/manual_clock.h"
 #include "tests/support/reattach_lines.h"
 #include "tests/support/screen_content.h"
+#include "tests/support/text_count.h"
 
 namespace ksv::agent::testing {
 namespace {
@@ -18,15 +27,7 @@ namespace {
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
 
-uint32_t Blocks(int32_t x, int32_t y) { return (x / 16 + y / 16) % 2 ? 0xFF2040A0u : 0xFFE0C020u; }
-
 uint32_t Changed(int32_t x, int32_t y) { return x < 64 && y < 64 ? NoisePixel(1, 0) : Blocks(x, y); }
-
-size_t Count(const std::string& log, const std::string& text) {
-    size_t count = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-    return count;
-}
 
 struct RecoveryCase {
     std::string name;
@@ -73,7 +74,7 @@ TEST(CaptureRecoveryTest, AFailureRunReattachesAfter100MsThenEvery500MsAndEndsWi
                 EXPECT_LE(lines[i].ms - lines[i - 1].ms, 534);
             }
         }
-        EXPECT_EQ(Count(log, "[session] input desktop reattach failed; capture will retry"),
+        EXPECT_EQ(test_support::Count(log, "[session] input desktop reattach failed; capture will retry"),
                   c.desktopFails ? c.attempts.size() : 0u);
 
         const std::vector<int64_t>& frames = stage.FrameTimes();
@@ -102,6 +103,80 @@ TEST(CaptureRecoveryTest, HeartbeatsKeepTheChannelAliveForTheFirst10SecondsOfAFa
     // None once the run is 10 s old.
     EXPECT_LT(during.back(), 1500 + 34 + 10000);
     EXPECT_GE(during.back(), 1500 + 10000 - 1034);
+}
+
+class RecoveryEdgeTest : public ::testing::Test {
+protected:
+    RecoveryEdgeTest() {
+        machine.SetMonitors({{0, 0, 256, 128}});
+        CaptureStdout();
+    }
+    ~RecoveryEdgeTest() override { GetCapturedStdout(); }
+
+    test_support::ScopedManualClock clock;
+    test_support::SimCaptureMachine machine;
+    platform::sim::ScopedSimInput input;
+    InputInjector injector;
+    LogRateLimiter switchLines{"INF", "[session] switched capture to monitor"};
+    CaptureSource source{injector, switchLines};
+    const LoopClock loopClock;
+};
+
+TEST_F(RecoveryEdgeTest, AProbeIsDueOnlyOffDuplicationOnAStillScreenAndAt20SecondsApart) {
+    ASSERT_TRUE(source.Open(0));
+    ASSERT_TRUE(source.OnDuplication());
+    CaptureRecovery recovery(source, loopClock);
+    EXPECT_FALSE(recovery.ProbeDue(20000, true));
+
+    // Duplication is lost and cannot be made again: the rebuild falls back.
+    machine.duplication().SetDeviceCreationFails(true);
+    source.Rebuild(0);
+    ASSERT_FALSE(source.OnDuplication());
+    EXPECT_FALSE(recovery.ProbeDue(19999, true));
+    EXPECT_FALSE(recovery.ProbeDue(20000, false));
+    EXPECT_TRUE(recovery.ProbeDue(20000, true));
+    EXPECT_TRUE(recovery.ProbeDue(20000, true));
+    recovery.Probe(20000);
+    EXPECT_FALSE(source.OnDuplication());
+    EXPECT_FALSE(recovery.ProbeDue(39999, true));
+    EXPECT_TRUE(recovery.ProbeDue(40000, true));
+    // A switch counts as a probe.
+    recovery.MonitorSwitched(41000);
+    EXPECT_FALSE(recovery.ProbeDue(60999, true));
+    EXPECT_TRUE(recovery.ProbeDue(61000, true));
+
+    machine.duplication().SetDeviceCreationFails(false);
+    recovery.Probe(61000);
+    EXPECT_TRUE(source.OnDuplication());
+    EXPECT_FALSE(recovery.ProbeDue(90000, true));
+}
+
+TEST_F(RecoveryEdgeTest, ACapturerThatNeverDuplicatedIsNotProbed) {
+    machine.duplication().SetDeviceCreationFails(true);
+    ASSERT_TRUE(source.Open(0));
+    CaptureRecovery recovery(source, loopClock);
+    EXPECT_FALSE(recovery.ProbeDue(100000, true));
+}
+
+TEST_F(RecoveryEdgeTest, AFailureRunReattachesAt100MsThenEvery500Ms) {
+    ASSERT_TRUE(source.Open(0));
+    CaptureRecovery recovery(source, loopClock);
+    EXPECT_EQ(recovery.FailingForMs(1000), 0);
+    recovery.CaptureFailed(1000);
+    recovery.CaptureFailed(1033);
+    EXPECT_EQ(recovery.FailingForMs(3000), 2000);
+    EXPECT_FALSE(recovery.ReattachDue(1099));
+    EXPECT_TRUE(recovery.ReattachDue(1100));
+    clock->Spend(std::chrono::milliseconds(1100));
+    recovery.Reattach(0);
+    EXPECT_FALSE(recovery.ReattachDue(1599));
+    EXPECT_TRUE(recovery.ReattachDue(1600));
+    // A capture ends the run; the next one starts afresh.
+    recovery.CaptureSucceeded();
+    EXPECT_EQ(recovery.FailingForMs(5000), 0);
+    recovery.CaptureFailed(5000);
+    EXPECT_FALSE(recovery.ReattachDue(5099));
+    EXPECT_TRUE(recovery.ReattachDue(5100));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "platform/text.h"
 #include "tests/support/session_rig.h"
+#include "tests/support/text_count.h"
 
 namespace ksv::agent::testing {
 namespace {
@@ -26,12 +27,6 @@ ControlMessage Typed(int32_t type) {
     return message;
 }
 
-size_t Occurrences(const std::string& text, const std::string& needle) {
-    size_t count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
-    return count;
-}
-
 bool FirstFrameArrived(const ViewerInbox& in) { return !in.tiles.Frames().empty(); }
 
 TEST(ControlDispatchTest, PayloadsThatAreNotOneObjectAreLoggedAndTheSessionGoesOn) {
@@ -43,7 +38,7 @@ TEST(ControlDispatchTest, PayloadsThatAreNotOneObjectAreLoggedAndTheSessionGoesO
     EXPECT_TRUE(rig.Sync());
     rig.Finish();
     const std::string log = GetCapturedStdout();
-    EXPECT_EQ(Occurrences(log, "WRN [session] bad control message"), 2u) << log;
+    EXPECT_EQ(test_support::Count(log, "WRN [session] bad control message"), 2u) << log;
     EXPECT_TRUE(rig.input->Batches().empty());
 }
 
@@ -86,7 +81,7 @@ TEST(ControlDispatchTest, ViewOnlySessionsRejectEverythingButViewingMessages) {
                              "[session] viewer command rejected: 6", "[session] viewer command rejected: -1",
                              "[session] viewer command rejected: 17", "[session] viewer command rejected: 11",
                              "[session] viewer command rejected: 13"}) {
-        EXPECT_EQ(Occurrences(log, std::string(line) + "\n"), 1u) << line;
+        EXPECT_EQ(test_support::Count(log, std::string(line) + "\n"), 1u) << line;
     }
     EXPECT_NE(log.find("[tiles] repaint requested by the supporter"), std::string::npos);
     EXPECT_TRUE(rig.input->Batches().empty());
@@ -106,7 +101,7 @@ TEST(ControlDispatchTest, AFloodOfBadMessagesIsCountedInsteadOfLoggedLineByLine)
     rig.Finish();
     const std::string log = GetCapturedStdout();
 
-    const size_t written = Occurrences(log, "WRN [session] bad control message\n");
+    const size_t written = test_support::Count(log, "WRN [session] bad control message\n");
     size_t counted = 0;
     size_t countLines = 0;
     const std::string countText = "WRN [session] bad control message ... ";
@@ -117,7 +112,7 @@ TEST(ControlDispatchTest, AFloodOfBadMessagesIsCountedInsteadOfLoggedLineByLine)
     EXPECT_GE(countLines, 1u);
     EXPECT_EQ(written + counted, static_cast<size_t>(kSent)) << log;
     EXPECT_LE(written, countLines * LogRateLimiter::kLinesPerSecond + LogRateLimiter::kLinesPerSecond);
-    EXPECT_EQ(Occurrences(log, " more in the last second\n"), countLines);
+    EXPECT_EQ(test_support::Count(log, " more in the last second\n"), countLines);
 }
 
 TEST(ControlDispatchTest, InputTypesGoToTheInjectorAndUnknownTypesAreDroppedQuietly) {
@@ -168,7 +163,7 @@ TEST(ControlDispatchTest, MonitorSelectionIsAnsweredAndSwitchesCaptureWithAKeyfr
         EXPECT_EQ(info.count, 2);
     }
     EXPECT_EQ(in.control[1].index, 1);
-    EXPECT_EQ(Occurrences(log, "[session] switched capture to monitor 1 bounds=(256,0) 256x128"), 1u) << log;
+    EXPECT_EQ(test_support::Count(log, "[session] switched capture to monitor 1 bounds=(256,0) 256x128"), 1u) << log;
     EXPECT_TRUE(in.tiles.Ok()) << in.tiles.Error();
 }
 
@@ -240,7 +235,7 @@ TEST(ControlDispatchTest, CtrlAltDelReportsWhatTheSystemOffers) {
         rig.Finish();
         const std::string log = GetCapturedStdout();
         EXPECT_EQ(rig.secureAttention->Requests(), 1);
-        EXPECT_EQ(Occurrences(log, c.line), 1u) << c.line;
+        EXPECT_EQ(test_support::Count(log, c.line), 1u) << c.line;
     }
 }
 

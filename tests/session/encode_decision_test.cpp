@@ -1,7 +1,7 @@
 // Which captured frames the capture loop encodes, on simulated time: the
 // first frame, changes on an idle and on a busy link, change notices that
 // bring no new pixels, repaint requests, and the settle and refine passes
-// after a coarse frame.
+// after a coarse frame; then the decision alone at its millisecond edges.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "session/encode_decision.h"
 #include "tests/support/capture_loop_harness.h"
 #include "tests/support/screen_content.h"
 
@@ -17,8 +18,6 @@ namespace {
 
 constexpr int32_t kWidth = 256;
 constexpr int32_t kHeight = 128;
-
-uint32_t Blocks(int32_t x, int32_t y) { return (x / 16 + y / 16) % 2 ? 0xFF2040A0u : 0xFFE0C020u; }
 
 ScreenPicture ChangedTile(int step) {
     return [step](int32_t x, int32_t y) { return x < 64 && y < 64 ? NoisePixel(step, 0) : Blocks(x, y); };
@@ -136,6 +135,93 @@ TEST(EncodeDecisionTest, TheLoopEncodesWhatTheViewerLacksAndNothingElse) {
         }
         EXPECT_TRUE(stage.Stream().Ok()) << stage.Stream().Error();
     }
+}
+
+// The decision alone: each capture's time, whether it changed, and what the
+// stream did with a chosen frame.
+class DecisionEdgeTest : public ::testing::Test {
+protected:
+    static constexpr LinkState kIdle{.open = true, .idle = true, .refinable = false};
+    static constexpr LinkState kBusy{.open = true, .idle = false, .refinable = false};
+    static constexpr LinkState kRefinable{.open = true, .idle = true, .refinable = true};
+
+    EncodeOutcome At(int64_t t, bool changed, const LinkState& link = kIdle, SentFrame sent = {100, false, true},
+                     bool repaint = false) {
+        return decision.Decide(t, changed, repaint, link, heartbeats, [&](const EncodeChoice&) { return sent; });
+    }
+
+    EncodeDecision decision;
+    ChannelHeartbeats heartbeats;
+};
+
+TEST_F(DecisionEdgeTest, TheFirstFrameGoesOutEvenWhenTheScreenHasNotChanged) {
+    EXPECT_FALSE(At(0, false, LinkState{}).choice.encode);
+    // Nothing came of it: the next still capture is offered again.
+    EXPECT_TRUE(At(33, false, kIdle, {0, false, false}).choice.encode);
+    const EncodeOutcome first = At(66, false);
+    EXPECT_TRUE(first.choice.encode);
+    EXPECT_TRUE(first.firstFrame);
+    EXPECT_EQ(decision.OfferedFrames(), 2);
+    EXPECT_FALSE(At(99, false).choice.encode);
+}
+
+TEST_F(DecisionEdgeTest, OnABusyLinkARunOfChangesWaitsUntilItsOldestChangeIs100MsOld) {
+    At(0, true);
+    At(50, false);
+    // A new run goes out at once; the next change starts the unsent run.
+    EXPECT_TRUE(At(100, true, kBusy).choice.encode);
+    EXPECT_FALSE(At(133, true, kBusy).choice.encode);
+    EXPECT_FALSE(At(232, true, kBusy).choice.encode);
+    EXPECT_TRUE(At(233, true, kBusy).choice.encode);
+    // An idle link takes every change.
+    EXPECT_TRUE(At(240, true, kIdle).choice.encode);
+}
+
+TEST_F(DecisionEdgeTest, TheScreenIsStillASecondAfterItsFirstUnchangedCapture) {
+    At(0, true);
+    At(500, false);
+    EXPECT_FALSE(decision.StillForASecond(1499));
+    EXPECT_TRUE(decision.StillForASecond(1500));
+    decision.CaptureFailed();
+    EXPECT_FALSE(decision.StillForASecond(5000));
+}
+
+TEST_F(DecisionEdgeTest, AfterACoarseFrameTheFirstStillFrameSettlesAtRaisedQuality) {
+    At(0, true);
+    At(100, true, kIdle, {100, true, true});
+    const EncodeOutcome settle = At(133, false);
+    EXPECT_TRUE(settle.choice.settle);
+    EXPECT_TRUE(settle.choice.Raised());
+    const FrameOrder order = settle.choice.Order();
+    EXPECT_EQ(order.request, FrameRequest::CoarseRefine);
+    EXPECT_TRUE(order.raised);
+    EXPECT_FALSE(At(166, false).choice.settle);
+
+    // A keyframe asked for on a changing screen is coded at the settings' quality.
+    const EncodeOutcome repaint = At(200, true, kIdle, {100, false, true}, true);
+    EXPECT_EQ(repaint.choice.Order().request, FrameRequest::Keyframe);
+    EXPECT_FALSE(repaint.choice.Order().raised);
+    EXPECT_TRUE(At(233, false, kIdle, {100, false, true}, true).choice.Order().raised);
+}
+
+TEST_F(DecisionEdgeTest, ARefineFollowsAnotherOnlyAfter120Ms) {
+    At(0, true);
+    const EncodeOutcome first = At(1000, false, kRefinable);
+    EXPECT_TRUE(first.choice.refine);
+    EXPECT_EQ(first.choice.Order().request, FrameRequest::LosslessRefine);
+    EXPECT_FALSE(first.choice.Order().raised);
+    EXPECT_FALSE(At(1119, false, kRefinable).choice.refine);
+    EXPECT_TRUE(At(1120, false, kRefinable).choice.refine);
+}
+
+TEST_F(DecisionEdgeTest, AStillScreenIsOfferedForTheKeepaliveAndAHeartbeatGoesWhenItBringsNothing) {
+    At(0, true);
+    EXPECT_FALSE(At(999, false).choice.encode);
+    const EncodeOutcome keepalive = At(1000, false, kIdle, {0, false, true});
+    EXPECT_TRUE(keepalive.choice.keepaliveDue);
+    EXPECT_TRUE(keepalive.heartbeatInstead);
+    heartbeats.HeartbeatSent(1000);
+    EXPECT_FALSE(At(1999, false).choice.encode);
 }
 
 }  // namespace

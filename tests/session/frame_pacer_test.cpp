@@ -1,22 +1,28 @@
 // The capture loop's pace on simulated time: the frame interval of the
 // ladder, the still screen's 125 ms, the 2 ms pause after an overrun, and
-// which iterations the 30-second statistics line counts as late.
+// which iterations the 30-second statistics line counts as late; then the
+// pacer alone at its millisecond edges, and how it sleeps while messages
+// wait.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "session/frame_pacer.h"
+#include "session/frame_stream.h"
 #include "tests/support/capture_loop_harness.h"
+#include "tests/support/manual_clock.h"
 
 namespace ksv::agent::testing {
 namespace {
 
 using ::testing::internal::CaptureStdout;
 using ::testing::internal::GetCapturedStdout;
-
-uint32_t Blocks(int32_t x, int32_t y) { return (x / 16 + y / 16) % 2 ? 0xFF2040A0u : 0xFFE0C020u; }
 
 // Seven severe reports take the ladder from its start (30 fps) to its
 // lowest row, 8 frames per second: a frame interval of 125 ms.
@@ -102,6 +108,90 @@ TEST(FramePacerTest, IterationsFollowTheIntervalAndOverrunsCountAsLateOnlyBeyond
         } else {
             EXPECT_EQ(line.late, 0);
         }
+    }
+}
+
+// Messages that leave one per pump.
+class CountedQueue final : public PendingQueue {
+public:
+    bool HasPending() const override { return messages > 0; }
+    void PumpPending() override {
+        pumpsAt.push_back(now());
+        if (messages > 0) --messages;
+    }
+    int messages = 0;
+    std::function<int64_t()> now;
+    std::vector<int64_t> pumpsAt;
+};
+
+class FramePacerEdgeTest : public ::testing::Test {
+protected:
+    FramePacerEdgeTest() { queue.now = [this] { return clock->NowMs(); }; }
+
+    // One iteration whose work takes workUs; its ending.
+    FramePacer::Ending Iteration(int fps, int64_t workUs, bool still) {
+        pacer.SetFps(fps);
+        pacer.BeginIteration();
+        clock->Spend(std::chrono::microseconds(workUs));
+        return pacer.Measure(still);
+    }
+
+    test_support::ScopedManualClock clock;
+    CountedQueue queue;
+    std::atomic<bool> stopping{false};
+    FramePacer pacer{queue, stopping};
+};
+
+TEST_F(FramePacerEdgeTest, WhileMessagesWaitItSleepsInSlicesOf10MsAndPumpsAfterEach) {
+    // 30 fps: 33.3 ms, of which 3 ms of work; three messages wait.
+    queue.messages = 3;
+    const FramePacer::Ending ending = Iteration(30, 3000, false);
+    ASSERT_TRUE(pacer.SleepOut(ending));
+    EXPECT_EQ(clock->SleepsMs(), (std::vector<int64_t>{10, 10, 10, 1}));
+    // Each message left at the end of its own slice.
+    EXPECT_EQ(queue.pumpsAt, (std::vector<int64_t>{13, 23, 33, 34}));
+    EXPECT_EQ(queue.messages, 0);
+}
+
+TEST_F(FramePacerEdgeTest, WithNothingQueuedTheRestIsSleptAtOnce) {
+    const FramePacer::Ending ending = Iteration(30, 3000, false);
+    ASSERT_TRUE(pacer.SleepOut(ending));
+    // 30.3 ms: 30 whole, then the last fraction as 1 ms.
+    EXPECT_EQ(clock->SleepsMs(), (std::vector<int64_t>{30, 1}));
+}
+
+TEST_F(FramePacerEdgeTest, AnIterationIsLateOnlyBeyondHalfAnIntervalOver) {
+    struct Case {
+        const char* name;
+        int fps;
+        int64_t workUs;
+        bool still;
+        bool late;
+        bool idlePaced;
+        std::vector<int64_t> sleeps;
+    };
+    const std::vector<Case> cases = {
+        {"1.5 intervals exactly (187.5 ms at 8 fps) only pauses", 8, 187500, false, false, false, {2}},
+        {"a microsecond more is late", 8, 187501, false, true, false, {2}},
+        {"1.2 intervals pause 2 ms", 8, 150000, false, false, false, {2}},
+        {"the interval exactly leaves nothing to sleep", 8, 125000, false, false, false, {2}},
+        {"a still screen at 30 fps is stretched to 125 ms", 30, 25000, true, false, true, {100}},
+        {"a still screen at 8 fps keeps its interval", 8, 25000, true, false, false, {100}},
+        {"a still screen's 125 ms do not move the late mark", 30, 50001, true, false, true, {74, 1}},
+        {"past the stretched interval it is late", 30, 125001, true, true, true, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ScopedManualClock own;
+        FramePacer fresh(queue, stopping);
+        fresh.SetFps(c.fps);
+        fresh.BeginIteration();
+        own->Spend(std::chrono::microseconds(c.workUs));
+        const FramePacer::Ending ending = fresh.Measure(c.still);
+        EXPECT_EQ(ending.late, c.late);
+        EXPECT_EQ(ending.idlePaced, c.idlePaced);
+        ASSERT_TRUE(fresh.SleepOut(ending));
+        EXPECT_EQ(own->SleepsMs(), c.sleeps);
     }
 }
 

@@ -1,17 +1,18 @@
 // The producer-overloaded flag on simulated time: set by a 5-second window
-// of at least 10 iterations of which more than a fifth were late.
+// of at least 10 iterations of which more than a fifth were late; then the
+// meter alone at its edges.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "session/overload_meter.h"
 #include "tests/support/capture_loop_harness.h"
 
 namespace ksv::agent::testing {
 namespace {
-
-uint32_t Blocks(int32_t x, int32_t y) { return (x / 16 + y / 16) % 2 ? 0xFF2040A0u : 0xFFE0C020u; }
 
 struct OverloadCase {
     std::string name;
@@ -45,6 +46,56 @@ TEST(OverloadMeterTest, AWindowIsJudgedByItsShareOfLateIterations) {
         ASSERT_TRUE(stage.RunUntil(5500));
         EXPECT_EQ(stage.Session().producerOverloaded.load(), c.overloaded);
     }
+}
+
+struct WindowCase {
+    std::string name;
+    int iterations;
+    int late;
+    // When the window's last iteration ends.
+    int64_t lastAt;
+    bool overloaded;
+};
+
+// The iterations end evenly spread up to lastAt, the late ones first.
+TEST(OverloadMeterTest, MoreThanAFifthLateInAWindowOfTenOrMoreSetsTheFlag) {
+    const std::vector<WindowCase> cases = {
+        {"3 late of 12 (3 x 5 > 12)", 12, 3, 5000, true},
+        {"2 late of 12", 12, 2, 5000, false},
+        {"exactly a fifth: 2 of 10", 10, 2, 5000, false},
+        {"exactly a fifth: 3 of 15", 15, 3, 5000, false},
+        {"just over a fifth: 3 of 14", 14, 3, 5000, true},
+        {"every one of 9 late is too few to judge", 9, 9, 5000, false},
+        {"at 4999 ms the window is still open", 12, 12, 4999, false},
+    };
+    for (const WindowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> overloaded{false};
+        OverloadMeter meter(overloaded);
+        for (int i = 1; i <= c.iterations; ++i) {
+            const int64_t at = c.lastAt * i / c.iterations;
+            if (i <= c.late) meter.CountLate(at);
+            meter.EndIteration(at);
+        }
+        EXPECT_EQ(overloaded.load(), c.overloaded);
+    }
+}
+
+TEST(OverloadMeterTest, TheFlagClears10SecondsAfterTheLastLateIteration) {
+    std::atomic<bool> overloaded{false};
+    OverloadMeter meter(overloaded);
+    for (int64_t at = 400; at <= 5200; at += 400) {
+        meter.CountLate(at);
+        meter.EndIteration(at);
+    }
+    ASSERT_TRUE(overloaded.load());
+    // The next windows have no late iteration, which does not clear the flag...
+    for (int64_t at = 5600; at < 15200; at += 400) meter.EndIteration(at);
+    meter.EndIteration(15199);
+    EXPECT_TRUE(overloaded.load());
+    // ...until 10 s have passed since the last one.
+    meter.EndIteration(15200);
+    EXPECT_FALSE(overloaded.load());
 }
 
 }  // namespace

@@ -66,5 +66,22 @@ TEST(StreamFramePreparationTest, AChangeSeenWhileUnscaledIsScaledAfreshWhenTheVi
     EXPECT_TRUE(stage.Canvas().Pixels() == Scaled(After, false)) << stage.Canvas().Error();
 }
 
+TEST(StreamFramePreparationTest, GrayTurnedOnWhileAFrameIsCapturedComesWithTheNextFrame) {
+    // Long captures, so that a report often lands between an iteration's
+    // settings and its frame; the keyframe the report asks for must carry
+    // the new setting, not the frame captured meanwhile.
+    for (const int64_t at : {1500, 1520, 1540, 1560, 1580, 1600}) {
+        SCOPED_TRACE(at);
+        CaptureLoopHarness stage(kWidth, kHeight, Before);
+        stage.CaptureTakesFrom(0, 90);
+        stage.ControlAt(100, Report(640, 128, false));
+        stage.ControlAt(at, Report(640, 128, true));
+        stage.Start();
+        // Well before a keepalive would bring the change.
+        ASSERT_TRUE(stage.RunUntil(at + 400));
+        EXPECT_TRUE(stage.Canvas().Pixels() == Scaled(Before, true)) << stage.Canvas().Error();
+    }
+}
+
 }  // namespace
 }  // namespace ksv::agent::testing

@@ -102,6 +102,8 @@ private:
     int64_t lastCapture_ = -1;
 };
 
+uint32_t Blocks(int32_t x, int32_t y) { return (x / 16 + y / 16) % 2 ? 0xFF2040A0u : 0xFFE0C020u; }
+
 CaptureLoopHarness::CaptureLoopHarness(int32_t width, int32_t height, ScreenPicture picture, SessionOptions options)
     : width_(width), height_(height), clock_(std::make_unique<Clock>(*this)) {
     shown_.push_back({0, std::move(picture)});

@@ -44,6 +44,10 @@ namespace ksv::agent::testing {
 // The pixel at (x, y) of the captured area as 0xAARRGGBB.
 using ScreenPicture = std::function<uint32_t(int32_t x, int32_t y)>;
 
+// The loop tests' plain screen: two colours in 16 x 16 blocks, so palette
+// tiles only and nothing to refine.
+uint32_t Blocks(int32_t x, int32_t y);
+
 // The picture as top-down BGRA bytes of width x height.
 std::vector<uint8_t> RenderPicture(const ScreenPicture& picture, int32_t width, int32_t height);
 

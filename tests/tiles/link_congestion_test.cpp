@@ -1,5 +1,6 @@
 // The congestion figure of a quality report: the sender's rate at its last
-// drop, only while that drop is at most 3000 ms old.
+// drop, only while that drop is at most 3000 ms old; and the drain samples
+// that move the estimate, which only a look at the channel takes.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -9,7 +10,7 @@
 namespace ksv::agent {
 namespace {
 
-TEST(CongestionWindowTest, OnlyARecentDropCounts) {
+TEST(LinkCongestionTest, OnlyARecentDropCounts) {
     struct Case {
         const char* name;
         uint64_t now, dropTick;
@@ -29,7 +30,7 @@ TEST(CongestionWindowTest, OnlyARecentDropCounts) {
     }
 }
 
-TEST(CongestionWindowTest, ADropRecordsTheLinkRateForTheNextThreeSeconds) {
+TEST(LinkCongestionTest, ADropRecordsTheLinkRateForTheNextThreeSeconds) {
     LinkCongestion congestion;
     EXPECT_EQ(congestion.RecentKbps(1000), 0);
     // At the starting estimate of 1500000 bytes per second.
@@ -37,6 +38,24 @@ TEST(CongestionWindowTest, ADropRecordsTheLinkRateForTheNextThreeSeconds) {
     EXPECT_EQ(congestion.LastDropTick(), 50000u);
     EXPECT_EQ(congestion.RecentKbps(53000), 12000);
     EXPECT_EQ(congestion.RecentKbps(53001), 0);
+}
+
+TEST(LinkCongestionTest, OnlyALookMovesTheEstimateAndTheBudgetFollowsIt) {
+    LinkCongestion congestion;
+    // 150 ms of the starting 1500000 bytes per second, within 64 KiB.
+    EXPECT_EQ(congestion.Budget(), 65536u);
+    congestion.Look(4000, 0, false, 10000);
+    // Backlogged throughout, 100000 bytes in 500 ms: halfway to 200000.
+    congestion.Look(4000, 100000, false, 10500);
+    EXPECT_DOUBLE_EQ(congestion.DrainEstimate(), 850000.0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(congestion.Budget(), 65536u);
+    EXPECT_DOUBLE_EQ(congestion.DrainEstimate(), 850000.0);
+    // 249 ms after the sample: none is taken.
+    congestion.Look(4000, 100000, false, 10749);
+    EXPECT_DOUBLE_EQ(congestion.DrainEstimate(), 850000.0);
+    congestion.Look(4000, 100000, false, 10750);
+    EXPECT_DOUBLE_EQ(congestion.DrainEstimate(), 425000.0);
+    EXPECT_EQ(congestion.Budget(), 63750u);
 }
 
 }  // namespace

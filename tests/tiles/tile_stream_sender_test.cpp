@@ -11,6 +11,7 @@
 
 #include "platform/sim/sim_clock.h"
 #include "tests/tiles/tile_stream_sender_rig.h"
+#include "tests/support/text_count.h"
 
 namespace ksv::agent {
 namespace {
@@ -21,12 +22,6 @@ using ::testing::HasSubstr;
 using testing::NoiseFrame;
 using testing::SenderRig;
 using testing::TileStreamReader;
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
 
 class TileStreamSenderTest : public ::testing::Test {
 protected:
@@ -208,7 +203,7 @@ TEST_F(TileStreamSenderTest, FragmentationIsLoggedOnce) {
     frame.Repaint(0, 0, 64, 64, 4);
     rig.Send(frame);
     const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Count(log, "[tiles] v3 fragmentation active"), 1u);
+    EXPECT_EQ(test_support::Count(log, "[tiles] v3 fragmentation active"), 1u);
     EXPECT_THAT(log, HasSubstr("INF [tiles] v3 fragmentation active: 20022 B message split into 2 fragments of at "
                                "most 16384 B\n"));
 
@@ -273,7 +268,7 @@ TEST_F(TileStreamSenderTest, TileThatCannotFitIsLeftOutAndNotCounted) {
     frame.Repaint(0, 0, 64, 100, 8);
     EXPECT_EQ(rig.Send(frame), 1000);
     const std::string log = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(Count(log, "[tiles] tile 0 left out: 9000000 B payload is too large to send"), 1u);
+    EXPECT_EQ(test_support::Count(log, "[tiles] tile 0 left out: 9000000 B payload is too large to send"), 1u);
 
     TileStreamReader reader = rig.ReadStream();
     ASSERT_TRUE(reader.Ok()) << reader.Error();

@@ -210,16 +210,26 @@ TEST_F(ScreenLayoutX11Test, APhotographicAreaCoveredAndUncoveredSettlesToExactPi
     attributes.background_pixel = 0x3060C0;
     const ::Window cover = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, 904, 654, 0, CopyFromParent,
                                          InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    // Each change is made while the server serves no other client, so the
+    // agent finds it whole at its next look, however busy the machine: a
+    // capture that came between the server's steps would split it into
+    // frames too small to be coarse.
+    XGrabServer(display_);
     XMapRaised(display_, cover);
+    XSync(display_, False);
+    XUngrabServer(display_);
     XSync(display_, False);
     // The viewer shows the cover before it goes again.
     EXPECT_TRUE(agent.viewer.WaitFor(ShowsCover));
-    XUnmapWindow(display_, cover);
-    XDestroyWindow(display_, cover);
     // Nothing keeps what lay under the cover: the window draws it again, as
     // an application does when it is exposed, and once more a little later
     // with the same pixels, which damages the screen without changing it.
+    XGrabServer(display_);
+    XUnmapWindow(display_, cover);
+    XDestroyWindow(display_, cover);
     DrawPattern(PhotoOverBlocks);
+    XUngrabServer(display_);
+    XSync(display_, False);
     EXPECT_TRUE(agent.viewer.WaitFor([](const PictureViewer& v) { return !ShowsCover(v); }));
     std::this_thread::sleep_for(200ms);
     DrawPattern(PhotoOverBlocks);
