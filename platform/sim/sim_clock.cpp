@@ -2,12 +2,12 @@
 
 namespace ksv::platform::sim {
 
-SimClock::SimClock(uint64_t startTickMs) : nowMs_(static_cast<int64_t>(startTickMs)) {}
+SimClock::SimClock(uint64_t startTickMs) : nowUs_(static_cast<int64_t>(startTickMs) * 1000) {}
 
-uint64_t SimClock::TickCount64() { return static_cast<uint64_t>(nowMs_.load()); }
+uint64_t SimClock::TickCount64() { return static_cast<uint64_t>(nowUs_.load() / 1000); }
 
 std::chrono::steady_clock::time_point SimClock::SteadyNow() {
-    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(nowMs_.load()));
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(nowUs_.load()));
 }
 
 void SimClock::SleepFor(std::chrono::milliseconds duration) {
@@ -18,8 +18,8 @@ void SimClock::SleepFor(std::chrono::milliseconds duration) {
     Advance(duration);
 }
 
-void SimClock::Advance(std::chrono::milliseconds duration) {
-    if (duration.count() > 0) nowMs_.fetch_add(duration.count());
+void SimClock::Advance(std::chrono::microseconds duration) {
+    if (duration.count() > 0) nowUs_.fetch_add(duration.count());
 }
 
 std::vector<std::chrono::milliseconds> SimClock::Sleeps() const {

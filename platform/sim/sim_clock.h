@@ -1,5 +1,7 @@
 // A simulated clock for tests: time stands still until a test advances it or
 // the code under test sleeps, and every sleep advances it by exactly its length.
+// It keeps microseconds, so that a test can spend the fraction of a
+// millisecond that a loop's pacing rounds.
 #pragma once
 
 #include <atomic>
@@ -20,12 +22,13 @@ public:
     std::chrono::steady_clock::time_point SteadyNow() override;
     void SleepFor(std::chrono::milliseconds duration) override;
 
-    void Advance(std::chrono::milliseconds duration);
+    // Moves time on without a sleep (work that took this long).
+    void Advance(std::chrono::microseconds duration);
     // Every sleep asked for so far, in call order.
     std::vector<std::chrono::milliseconds> Sleeps() const;
 
 private:
-    std::atomic<int64_t> nowMs_;
+    std::atomic<int64_t> nowUs_;
     mutable std::mutex sleepsMutex_;
     std::vector<std::chrono::milliseconds> sleeps_;
 };

@@ -17,6 +17,7 @@
 #include "platform/queued_console_output.h"
 #include "platform/sim/sim_console.h"
 #include "platform/text.h"
+#include "tests/support/text_count.h"
 
 namespace ksv::agent {
 namespace {
@@ -29,11 +30,7 @@ std::string WithoutTimestamps(const std::string& text) {
     return std::regex_replace(text, std::regex("\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} "), "");
 }
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
+using test_support::Count;
 
 const std::string kNotice = "WRN [agent] standard output was not read for a while: ";
 

@@ -22,17 +22,14 @@
 #include <thread>
 
 #include "platform/text.h"
+#include "tests/support/text_count.h"
 
 namespace ksv::agent {
 namespace {
 
 constexpr size_t kTimestampAndLevel = 23 + 1 + 3 + 1;  // "YYYY-MM-DD hh:mm:ss.mmm INF "
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-    return count;
-}
+using test_support::Count;
 
 std::string Read(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -14,9 +14,9 @@
 #include "session/capture_recovery.h"
 #include "session/capture_source.h"
 #include "session/input_injector.h"
+#include "platform/sim/sim_clock.h"
 #include "session/loop_clock.h"
 #include "tests/support/capture_loop_harness.h"
-#include "tests/support/manual_clock.h"
 #include "tests/support/reattach_lines.h"
 #include "tests/support/screen_content.h"
 #include "tests/support/text_count.h"
@@ -113,7 +113,7 @@ protected:
     }
     ~RecoveryEdgeTest() override { GetCapturedStdout(); }
 
-    test_support::ScopedManualClock clock;
+    platform::sim::ScopedSimClock clock;
     test_support::SimCaptureMachine machine;
     platform::sim::ScopedSimInput input;
     InputInjector injector;
@@ -167,7 +167,7 @@ TEST_F(RecoveryEdgeTest, AFailureRunReattachesAt100MsThenEvery500Ms) {
     EXPECT_EQ(recovery.FailingForMs(3000), 2000);
     EXPECT_FALSE(recovery.ReattachDue(1099));
     EXPECT_TRUE(recovery.ReattachDue(1100));
-    clock->Spend(std::chrono::milliseconds(1100));
+    clock->Advance(std::chrono::milliseconds(1100));
     recovery.Reattach(0);
     EXPECT_FALSE(recovery.ReattachDue(1599));
     EXPECT_TRUE(recovery.ReattachDue(1600));

@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/sim/sim_clock.h"
 #include "session/frame_pacer.h"
 #include "session/frame_stream.h"
+#include "session/loop_clock.h"
 #include "tests/support/capture_loop_harness.h"
-#include "tests/support/manual_clock.h"
 
 namespace ksv::agent::testing {
 namespace {
@@ -124,19 +125,27 @@ public:
     std::vector<int64_t> pumpsAt;
 };
 
+// The sleeps asked of the clock, in whole milliseconds.
+std::vector<int64_t> SleepsMs(const platform::sim::SimClock& clock) {
+    std::vector<int64_t> sleeps;
+    for (const std::chrono::milliseconds sleep : clock.Sleeps()) sleeps.push_back(sleep.count());
+    return sleeps;
+}
+
 class FramePacerEdgeTest : public ::testing::Test {
 protected:
-    FramePacerEdgeTest() { queue.now = [this] { return clock->NowMs(); }; }
+    FramePacerEdgeTest() { queue.now = [this] { return loopClock.Now(); }; }
 
     // One iteration whose work takes workUs; its ending.
     FramePacer::Ending Iteration(int fps, int64_t workUs, bool still) {
         pacer.SetFps(fps);
         pacer.BeginIteration();
-        clock->Spend(std::chrono::microseconds(workUs));
+        clock->Advance(std::chrono::microseconds(workUs));
         return pacer.Measure(still);
     }
 
-    test_support::ScopedManualClock clock;
+    platform::sim::ScopedSimClock clock;
+    const LoopClock loopClock;
     CountedQueue queue;
     std::atomic<bool> stopping{false};
     FramePacer pacer{queue, stopping};
@@ -147,7 +156,7 @@ TEST_F(FramePacerEdgeTest, WhileMessagesWaitItSleepsInSlicesOf10MsAndPumpsAfterE
     queue.messages = 3;
     const FramePacer::Ending ending = Iteration(30, 3000, false);
     ASSERT_TRUE(pacer.SleepOut(ending));
-    EXPECT_EQ(clock->SleepsMs(), (std::vector<int64_t>{10, 10, 10, 1}));
+    EXPECT_EQ(SleepsMs(*clock), (std::vector<int64_t>{10, 10, 10, 1}));
     // Each message left at the end of its own slice.
     EXPECT_EQ(queue.pumpsAt, (std::vector<int64_t>{13, 23, 33, 34}));
     EXPECT_EQ(queue.messages, 0);
@@ -157,7 +166,7 @@ TEST_F(FramePacerEdgeTest, WithNothingQueuedTheRestIsSleptAtOnce) {
     const FramePacer::Ending ending = Iteration(30, 3000, false);
     ASSERT_TRUE(pacer.SleepOut(ending));
     // 30.3 ms: 30 whole, then the last fraction as 1 ms.
-    EXPECT_EQ(clock->SleepsMs(), (std::vector<int64_t>{30, 1}));
+    EXPECT_EQ(SleepsMs(*clock), (std::vector<int64_t>{30, 1}));
 }
 
 TEST_F(FramePacerEdgeTest, AnIterationIsLateOnlyBeyondHalfAnIntervalOver) {
@@ -182,16 +191,16 @@ TEST_F(FramePacerEdgeTest, AnIterationIsLateOnlyBeyondHalfAnIntervalOver) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test_support::ScopedManualClock own;
+        platform::sim::ScopedSimClock own;
         FramePacer fresh(queue, stopping);
         fresh.SetFps(c.fps);
         fresh.BeginIteration();
-        own->Spend(std::chrono::microseconds(c.workUs));
+        own->Advance(std::chrono::microseconds(c.workUs));
         const FramePacer::Ending ending = fresh.Measure(c.still);
         EXPECT_EQ(ending.late, c.late);
         EXPECT_EQ(ending.idlePaced, c.idlePaced);
         ASSERT_TRUE(fresh.SleepOut(ending));
-        EXPECT_EQ(own->SleepsMs(), c.sleeps);
+        EXPECT_EQ(SleepsMs(*own), c.sleeps);
     }
 }
 
