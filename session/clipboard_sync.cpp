@@ -68,7 +68,10 @@ void ClipboardSync::WriteLoop() {
     std::unique_lock<std::mutex> lock(writerMutex);
     for (;;) {
         writerWake.wait(lock, [this] { return pending.has_value() || writerStop; });
-        if (writerStop) break;
+        // The last text the viewer sent is placed even when the session is
+        // ending: the viewer may have left right after sending it, and the
+        // hand-over to a clipboard manager that follows keeps it.
+        if (!pending) break;
         const std::string text = std::move(*pending);
         pending.reset();
         lock.unlock();
@@ -129,10 +132,8 @@ void ClipboardSync::ForgetUnreachableLocked() {
 
 void ClipboardSync::Stop() {
     {
-        // A text not yet placed belongs to a session that has ended.
         std::lock_guard<std::mutex> lock(writerMutex);
         writerStop = true;
-        pending.reset();
     }
     writerWake.notify_all();
     stop.store(true);

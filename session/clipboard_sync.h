@@ -67,8 +67,8 @@ public:
     // Puts the text on the clipboard and waits for that; true when it is
     // there.
     bool SetText(const std::string& utf8);
-    // Drops a text that waits for the writer, stops and joins the writer and
-    // the watcher, then hands the viewer's text, when it is still on the
+    // Lets the writer place a text that still waits for it (the viewer's
+    // last), stops and joins the writer and the watcher, then hands the viewer's text, when it is still on the
     // clipboard, to what keeps it after the agent has ended; later calls do
     // nothing more.
     void Stop();

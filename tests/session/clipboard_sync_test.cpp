@@ -185,6 +185,20 @@ TEST_F(ClipboardSyncTest, PostedTextsWaitForAHungClipboardInTheWritersHandsAndTh
     EXPECT_EQ(Sent(), (std::vector<std::string>{"local"}));
 }
 
+TEST_F(ClipboardSyncTest, TheViewersLastTextIsPlacedEvenWhenTheSessionEndsBeforeTheWriterTookIt) {
+    Start();
+    // The writer is held in its first text until after the end has begun.
+    clipboard_->HoldOpens(platform::sim::SimClipboard::Held::Changes, 500ms);
+    sync_.Post("under way");
+    ASSERT_TRUE(clipboard_->WaitForHeldOpen());
+    // The viewer's last text, sent just before it left.
+    sync_.Post("last");
+    clock_->OpenGate();
+    sync_.Stop();
+    EXPECT_EQ(clipboard_->SetTextCalls(), 2);
+    EXPECT_EQ(clipboard_->Content(), L"last");
+}
+
 TEST_F(ClipboardSyncTest, TextThatDoesNotSurviveTheClipboardComesBackConverted) {
     Start();
     struct Case {
