@@ -52,6 +52,11 @@ void EndDeadline::SessionStarted() {
     sessionStarted = true;
 }
 
+void EndDeadline::InputOpened() {
+    std::lock_guard<std::mutex> lock(mutex);
+    inputOpened = true;
+}
+
 void EndDeadline::InputReleased() {
     std::lock_guard<std::mutex> lock(mutex);
     inputReleased = true;
@@ -71,7 +76,7 @@ void EndDeadline::Watch() {
     expired = true;
     const char* what = waitingFor;
     const bool session = sessionStarted;
-    const bool keysHeld = sessionStarted && !inputReleased;
+    const bool keysHeld = inputOpened && !inputReleased;
     const bool logged = requestLogged;
     lock.unlock();
     Expire(what, session, keysHeld, logged);

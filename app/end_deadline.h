@@ -39,6 +39,9 @@ public:
     // A session runs from now on: past the limit the run still ends with 0
     // and with the line that the session ended.
     void SessionStarted();
+    // The viewer's messages reach the session from now on, so it may hold
+    // keys and buttons down.
+    void InputOpened();
     // The keys and buttons that the viewer held are up again.
     void InputReleased();
     // The run has logged the termination request itself.
@@ -58,6 +61,7 @@ private:
     bool expired = false;
     bool sessionStarted = false;
     bool requestLogged = false;
+    bool inputOpened = false;
     bool inputReleased = false;
     const char* waitingFor = nullptr;
     std::thread watchdog;

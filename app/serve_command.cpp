@@ -129,6 +129,7 @@ int ServeCommand(const ServeSettings& settings) {
         endDeadline.Waiting("the start of the session");
         AgentSession session(connection.get(), options);
         connection->Start(ForwardControlMessage(&session));
+        endDeadline.InputOpened();
         session.Start();
         endDeadline.Waiting(nullptr);
 
