@@ -76,6 +76,12 @@ TEST(ConnectionLoad, FramesOfAllChannelsArriveCompleteAndInOrder) {
     Connection* echo = farSide.get();
     farSide->Start([&, echo](Channel channel, std::vector<uint8_t>&& payload) {
         farChecks[static_cast<size_t>(channel)].Take(static_cast<size_t>(channel), payload);
+        // The echo waits like a producer: on a busy machine the near side's
+        // reader can fall behind, and an echo that never waits would pass
+        // the bound past which a peer counts as not reading.
+        while (QueuedBytes(*echo, static_cast<size_t>(channel)) > kProducerBacklog && echo->open.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
         echo->Send(channel, payload);
     });
     nearSide->Start([&](Channel channel, std::vector<uint8_t>&& payload) {
@@ -96,8 +102,12 @@ TEST(ConnectionLoad, FramesOfAllChannelsArriveCompleteAndInOrder) {
         });
     }
     for (std::thread& producer : producers) producer.join();
+    // A side that closed (and says why) sends no more echoes.
+    const auto allEchoed = [&] { return echoesReceived.load() == kChannelCount * kFramesPerChannel; };
     const bool complete =
-        WaitUntil([&] { return echoesReceived.load() == kChannelCount * kFramesPerChannel; }, std::chrono::seconds(240));
+        WaitUntil([&] { return allEchoed() || !nearSide->open.load() || !farSide->open.load(); },
+                  std::chrono::seconds(240)) &&
+        allEchoed();
     // Everything handed over has left both sides once the echoes are in.
     const bool drained = WaitUntil([&] {
         for (size_t channel = 0; channel < kChannelCount; ++channel) {
