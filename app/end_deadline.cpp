@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/logger.h"
+#include "platform/display_server.h"
 #include "platform/stop_request.h"
 
 namespace ksv::agent {
@@ -89,9 +90,10 @@ void EndDeadline::Expire(const char* what, bool session, bool keysHeld, bool log
     }
     const double seconds = static_cast<double>(kLimit.count()) / 1000.0;
     if (what) {
-        log.Warn("[agent] %s is still inside a call to the X server %.1f s after the end began: no answer came%s; "
+        log.Warn("[agent] %s is still inside a call to %s %.1f s after the end began: no answer came%s; "
                  "exiting without waiting for it",
-                 what, seconds, keysHeld ? ", so the keys and buttons that the viewer still held could not be released" : "");
+                 what, platform::DisplayServerName(), seconds,
+                 keysHeld ? ", so the keys and buttons that the viewer still held could not be released" : "");
     } else {
         log.Warn("[agent] the run has not ended %.1f s after the end began; exiting without waiting for it", seconds);
     }

@@ -7,7 +7,9 @@
 // does not answer. Once the end begins (a termination request, or Begin)
 // the run has kLimit to finish; then a watchdog thread writes one line that
 // names what the end still waits for and ends the process at once, without
-// destructors or exit handlers that could wait for the server again.
+// destructors or exit handlers that could wait for the server again. On
+// Windows the same holds for a call that a hung window holds (the clipboard's
+// owner, asked to let its content go).
 #pragma once
 
 #include <chrono>

@@ -10,4 +10,9 @@ namespace ksv::platform {
 // that could not be opened.
 bool DisplayServerReachable(std::string& reason);
 
+// How the log names what those calls wait on when it does not answer:
+// "the X server" on Linux, "Windows" there (a hung window that owns the
+// clipboard holds a call to Windows).
+const char* DisplayServerName();
+
 }  // namespace ksv::platform

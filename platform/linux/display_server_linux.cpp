@@ -20,4 +20,6 @@ bool DisplayServerReachable(std::string& reason) {
     return false;
 }
 
+const char* DisplayServerName() { return "the X server"; }
+
 }  // namespace ksv::platform

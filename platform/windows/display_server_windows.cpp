@@ -14,4 +14,6 @@ bool DisplayServerReachable(std::string& reason) {
     return false;
 }
 
+const char* DisplayServerName() { return "Windows"; }
+
 }  // namespace ksv::platform
