@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "common/logger.h"
 #include "platform/display_server.h"
@@ -53,9 +54,16 @@ void EndDeadline::SessionStarted() {
     sessionStarted = true;
 }
 
-void EndDeadline::InputOpened() {
+void EndDeadline::WatchViewer(std::function<bool()> gone, std::function<void()> close) {
     std::lock_guard<std::mutex> lock(mutex);
-    inputOpened = true;
+    viewerGone = std::move(gone);
+    closeViewer = std::move(close);
+}
+
+void EndDeadline::ReleasingInput() {
+    std::lock_guard<std::mutex> lock(mutex);
+    releasingInput = true;
+    waitingFor = "the input injector";
 }
 
 void EndDeadline::InputReleased() {
@@ -70,14 +78,21 @@ void EndDeadline::RequestLogged() {
 
 void EndDeadline::Watch() {
     std::unique_lock<std::mutex> lock(mutex);
-    while (!finished && !begun && !platform::StopRequested()) changed.wait_for(lock, kRequestCheck);
+    // The viewer's leaving is watched here too: the run's own thread may be
+    // held inside a call to the display server while the session is made,
+    // and then sees nothing.
+    while (!finished && !begun && !platform::StopRequested() && !(viewerGone && viewerGone())) {
+        changed.wait_for(lock, kRequestCheck);
+    }
     if (finished) return;
+    // The viewer learns at once that the session is over.
+    if (closeViewer) closeViewer();
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     if (changed.wait_until(lock, deadline, [this] { return finished; })) return;
     expired = true;
     const char* what = waitingFor;
     const bool session = sessionStarted;
-    const bool keysHeld = inputOpened && !inputReleased;
+    const bool keysHeld = releasingInput && !inputReleased;
     const bool logged = requestLogged;
     lock.unlock();
     Expire(what, session, keysHeld, logged);

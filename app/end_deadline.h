@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -41,9 +42,15 @@ public:
     // A session runs from now on: past the limit the run still ends with 0
     // and with the line that the session ended.
     void SessionStarted();
-    // The viewer's messages reach the session from now on, so it may hold
-    // keys and buttons down.
-    void InputOpened();
+    // The viewer's connection, watched from now on: the end begins once
+    // gone() says the viewer has left, and as the end begins close() shuts
+    // the connection, whatever the run's own thread is held in. Both are
+    // called on the watchdog's thread; empty functions stop the watch, which
+    // must happen before the connection goes.
+    void WatchViewer(std::function<bool()> gone, std::function<void()> close);
+    // The keys and buttons that the viewer holds are being let go: until
+    // InputReleased, a server that does not answer keeps them down.
+    void ReleasingInput();
     // The keys and buttons that the viewer held are up again.
     void InputReleased();
     // The run has logged the termination request itself.
@@ -63,9 +70,11 @@ private:
     bool expired = false;
     bool sessionStarted = false;
     bool requestLogged = false;
-    bool inputOpened = false;
+    bool releasingInput = false;
     bool inputReleased = false;
     const char* waitingFor = nullptr;
+    std::function<bool()> viewerGone;
+    std::function<void()> closeViewer;
     std::thread watchdog;
 };
 

@@ -117,6 +117,8 @@ int ServeCommand(const ServeSettings& settings) {
     }
     log.Info("[agent] session from %s", connection->peer.c_str());
     endDeadline.SessionStarted();
+    Connection* viewer = connection.get();
+    endDeadline.WatchViewer([viewer] { return !viewer->open.load(); }, [viewer] { viewer->Disconnect(); });
 
     SessionOptions options;
     options.viewOnly = settings.viewOnly;
@@ -129,7 +131,6 @@ int ServeCommand(const ServeSettings& settings) {
         endDeadline.Waiting("the start of the session");
         AgentSession session(connection.get(), options);
         connection->Start(ForwardControlMessage(&session));
-        endDeadline.InputOpened();
         session.Start();
         endDeadline.Waiting(nullptr);
 
@@ -152,7 +153,7 @@ int ServeCommand(const ServeSettings& settings) {
         connection->Disconnect();
         // What the viewer held is let go before anything else is waited
         // for; the other threads wind down meanwhile.
-        endDeadline.Waiting("the input injector");
+        endDeadline.ReleasingInput();
         session.EndInput();
         endDeadline.InputReleased();
         session.Stop([&endDeadline](const char* what) { endDeadline.Waiting(what); });
@@ -161,6 +162,7 @@ int ServeCommand(const ServeSettings& settings) {
         NetCleanup();
         endDeadline.Waiting(nullptr);
     }
+    endDeadline.WatchViewer({}, {});
     connection.reset();
     identity.reset();
     // Only now is it true: every thread of the session is done.

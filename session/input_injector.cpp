@@ -104,11 +104,7 @@ size_t QueueCost(const ControlMessage& message) {
 
 }  // namespace
 
-InputInjector::InputInjector() {
-    const platform::VirtualScreen screen = platform::GetDisplay().VirtualScreenArea();
-    rect = {screen.left, screen.top, std::max(screen.width, 1), std::max(screen.height, 1)};
-    thread = std::thread([this] { Run(); });
-}
+InputInjector::InputInjector() { thread = std::thread([this] { Run(); }); }
 
 InputInjector::~InputInjector() {
     {
@@ -196,9 +192,19 @@ void InputInjector::WaitUntilEnded() {
 void InputInjector::SetScreenRect(int32_t x, int32_t y, int32_t width, int32_t height) {
     std::lock_guard<std::mutex> lock(rectMutex);
     rect = {x, y, std::max(width, 1), std::max(height, 1)};
+    rectSet = true;
 }
 
 void InputInjector::Run() {
+    // The whole virtual screen until the capture names the streamed area.
+    // Read here rather than by the constructor: a display server that does
+    // not answer must not hold up the making of the session, whose end then
+    // could not begin.
+    const platform::VirtualScreen screen = platform::GetDisplay().VirtualScreenArea();
+    {
+        std::lock_guard<std::mutex> rectLock(rectMutex);
+        if (!rectSet) rect = {screen.left, screen.top, std::max(screen.width, 1), std::max(screen.height, 1)};
+    }
     std::unique_lock<std::mutex> lock(queueMutex);
     for (;;) {
         queueCv.wait(lock, [this] { return !queue.empty() || stop; });

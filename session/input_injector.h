@@ -26,7 +26,8 @@ namespace ksv::agent {
 
 class InputInjector {
 public:
-    // The streamed area starts as the whole virtual screen; the thread starts.
+    // The thread starts; it takes the whole virtual screen as the streamed
+    // area until SetScreenRect names one.
     InputInjector();
     // Works off the queue (unless Stop dropped it), releases what is held and
     // joins the thread.
@@ -95,6 +96,9 @@ private:
     platform::InputCancel cancel;
     std::mutex rectMutex;
     Rect rect;
+    // Whether SetScreenRect has named the area, which the first read of the
+    // whole screen must then not replace.
+    bool rectSet = false;
     // Injector thread only: keys pressed and not yet released, ascending, and
     // the mouse buttons (0 left, 1 right, 2 middle) likewise.
     std::set<uint16_t> heldKeys;

@@ -659,45 +659,62 @@ TEST_F(ServeProcessTest, AStoppedXServerAtStartDoesNotHoldUpTheEndOfTheSetUp) {
 }
 
 // The server stops answering just as a viewer connects: the session is still
-// being made when SIGTERM comes, no message of the viewer has been read, so
-// the line that gives up says nothing of keys.
+// being made when the end comes. The viewer's leaving is seen all the same,
+// a signal closes the viewer's connection at once, and as no message of the
+// viewer has been read, the line that gives up says nothing of keys.
 TEST_F(ServeProcessTest, AnXServerThatStopsAsAViewerConnectsDoesNotHoldUpTheEnd) {
-    PrivateXServer server(640, 480);
-    ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
-    display_ = server.Name();
-    std::unique_ptr<ChildProcess> agent = StartAgent();
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-         agent->OutputSoFar().find("listening on") == std::string::npos && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
+    for (const bool bySignal : {true, false}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM" : "the viewer leaves");
+        PrivateXServer server(640, 480);
+        ASSERT_TRUE(server.Ok()) << "Xvfb did not start";
+        display_ = server.Name();
+        std::unique_ptr<ChildProcess> agent = StartAgent();
+        const auto saidSoFar = [&agent](const char* text) {
+            for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+                 agent->OutputSoFar().find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline;
+                 std::this_thread::sleep_for(20ms)) {
+            }
+            return agent->OutputSoFar().find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(saidSoFar("listening on")) << agent->OutputSoFar();
+        server.Pause();
+        SessionSecurity security;
+        security.plaintext = true;
+        std::string error;
+        std::unique_ptr<Connection> viewer = ConnectSession("127.0.0.1", port_, security, error);
+        ASSERT_TRUE(viewer) << error;
+        ViewerInbox inbox;
+        viewer->Start([&inbox](Channel channel, std::vector<uint8_t>&& payload) {
+            inbox.Receive(channel, std::move(payload));
+        });
+        EXPECT_TRUE(saidSoFar("session from")) << agent->OutputSoFar();
+        std::this_thread::sleep_for(500ms);
+
+        const auto endAsked = std::chrono::steady_clock::now();
+        if (bySignal) {
+            agent->Signal(SIGTERM);
+            while (viewer->open.load() && std::chrono::steady_clock::now() - endAsked < 10s) {
+                std::this_thread::sleep_for(5ms);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - endAsked, 1s) << "the viewer's connection stayed open";
+        } else {
+            viewer->Close();
+        }
+        ProcessResult result;
+        const bool exited = agent->WaitFor(10s, result);
+        const auto exitTime = std::chrono::steady_clock::now() - endAsked;
+        server.Resume();
+        viewer->Close();
+        ASSERT_TRUE(exited) << "the run did not end\n" << agent->OutputSoFar();
+        EXPECT_LT(exitTime, 4s);
+        EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
+        const std::string& out = result.standardOutput;
+        EXPECT_NE(out.find("WRN [agent] the start of the session is still inside a call to the X server 1.5 s after "
+                           "the end began: no answer came; exiting without waiting for it\n"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("INF [agent] session ended\n"), std::string::npos) << out;
     }
-    ASSERT_NE(agent->OutputSoFar().find("listening on"), std::string::npos) << agent->OutputSoFar();
-    server.Pause();
-    SessionSecurity security;
-    security.plaintext = true;
-    std::string error;
-    std::unique_ptr<Connection> viewer = ConnectSession("127.0.0.1", port_, security, error);
-    ASSERT_TRUE(viewer) << error;
-    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
-         agent->OutputSoFar().find("session from") == std::string::npos && std::chrono::steady_clock::now() < deadline;
-         std::this_thread::sleep_for(20ms)) {
-    }
-    std::this_thread::sleep_for(500ms);
-    const auto endAsked = std::chrono::steady_clock::now();
-    agent->Signal(SIGTERM);
-    ProcessResult result;
-    const bool exited = agent->WaitFor(10s, result);
-    const auto exitTime = std::chrono::steady_clock::now() - endAsked;
-    server.Resume();
-    viewer->Close();
-    ASSERT_TRUE(exited) << "the run did not end\n" << agent->OutputSoFar();
-    EXPECT_LT(exitTime, 4s);
-    EXPECT_EQ(result.exitCode, 0) << result.standardOutput << result.standardError;
-    const std::string& out = result.standardOutput;
-    EXPECT_NE(out.find("WRN [agent] the start of the session is still inside a call to the X server 1.5 s after the "
-                       "end began: no answer came; exiting without waiting for it\n"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("INF [agent] session ended\n"), std::string::npos) << out;
 }
 
 TEST_F(ServeProcessTest, WithoutAnXServerServeAndSelftestSaySo) {
