@@ -46,6 +46,9 @@ namespace {
 constexpr std::chrono::milliseconds kReadTimeout{1000};
 // The event thread looks at its connection at least this often.
 constexpr int kEventPollMs = 200;
+// How long an open waits for another thread of this process to close the
+// clipboard; past it the open reports the clipboard busy.
+constexpr std::chrono::milliseconds kInProcessHoldWait{1000};
 // How long a clipboard manager may take to save the text: short enough
 // that the whole end of a run stays within its bound with time to spare.
 constexpr std::chrono::seconds kKeepTimeout{1};
@@ -130,9 +133,17 @@ class LinuxClipboard final : public Clipboard {
 public:
     bool Open() override {
         const std::thread::id self = std::this_thread::get_id();
-        std::thread::id none;
-        if (holder_.compare_exchange_strong(none, self)) return true;
-        return none == self;
+        std::unique_lock<std::mutex> lock(holderMutex_);
+        // No other program can hold an X selection open: a holder is one of
+        // this process's own threads (the watcher reading, the writer placing
+        // a viewer's text), and its hold is short. Waiting for it beats
+        // reporting a busy clipboard, whose change would then be skipped
+        // for good: a local copy that races the viewer's texts would never
+        // reach the viewer.
+        holderFree_.wait_for(lock, kInProcessHoldWait,
+                             [this, self] { return holder_ == std::thread::id() || holder_ == self; });
+        if (holder_ == std::thread::id()) holder_ = self;
+        return holder_ == self;
     }
 
     // The selection's owner is this process's own window whichever way the
@@ -140,8 +151,12 @@ public:
     bool OpenToChange() override { return Open(); }
 
     void Close() override {
-        std::thread::id self = std::this_thread::get_id();
-        holder_.compare_exchange_strong(self, std::thread::id());
+        {
+            std::lock_guard<std::mutex> lock(holderMutex_);
+            if (holder_ != std::this_thread::get_id()) return;
+            holder_ = std::thread::id();
+        }
+        holderFree_.notify_all();
     }
 
     ClipboardText ReadText() override {
@@ -574,7 +589,9 @@ private:
         }
     }
 
-    std::atomic<std::thread::id> holder_{};
+    std::mutex holderMutex_;
+    std::condition_variable holderFree_;
+    std::thread::id holder_;
     std::atomic<uint32_t> sequence_{1};
 
     std::mutex ownerMutex_;

@@ -536,6 +536,35 @@ TEST_F(ClipboardX11Test, SyncSendsLocalCopiesAndNotTheViewersText) {
     EXPECT_EQ(watcher.Sent(), (std::vector<std::string>{"copied here"}));
 }
 
+// A local copy made while another thread of the agent holds the clipboard
+// (the writer placing a viewer's text) longer than the watcher's ten tries
+// still reaches the viewer once the hold ends: nothing else can hold an X
+// selection, so the watcher waits for its own process instead of skipping
+// the change as if another program kept the clipboard busy.
+TEST_F(ClipboardX11Test, ALocalCopyMadeWhileTheAgentHoldsTheClipboardStillReachesTheViewer) {
+    ReadRecordingClipboard reads;
+    RecordingSync watcher;
+    ASSERT_TRUE(reads.WaitForWatcher(10s));
+    Clipboard& clipboard = GetClipboard();
+    // Once the watcher's first read is done.
+    bool held = false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+         !held && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
+        held = clipboard.Open();
+    }
+    ASSERT_TRUE(held);
+    XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+    XSync(display_, False);
+    // Held past the watcher's next poll and its ten tries, 20 ms apart.
+    std::this_thread::sleep_for(1500ms);
+    clipboard.Close();
+    ServeOnce("copied while held");
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (watcher.Sent().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    watcher.sync.Stop();
+    EXPECT_EQ(watcher.Sent(), (std::vector<std::string>{"copied while held"}));
+}
+
 // Texts the viewer posts reach other programs from the sync's writer thread,
 // the latest one last, and none of them comes back.
 TEST_F(ClipboardX11Test, SyncPlacesPostedTextsForOtherProgramsAndSendsNoneBack) {
