@@ -96,6 +96,32 @@ protected:
         return viewer;
     }
 
+    // How a run that was asked to end went.
+    struct RunEnd {
+        bool exited = false;
+        ProcessResult result;
+        std::chrono::steady_clock::duration took{};
+    };
+
+    // Ends the run by SIGTERM, after which the viewer's connection must
+    // close within a second, or by the viewer leaving; waits for the exit.
+    static RunEnd EndTheRun(ChildProcess& agent, Connection& viewer, bool bySignal) {
+        const auto endAsked = std::chrono::steady_clock::now();
+        if (bySignal) {
+            agent.Signal(SIGTERM);
+            while (viewer.open.load() && std::chrono::steady_clock::now() - endAsked < 10s) {
+                std::this_thread::sleep_for(5ms);
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - endAsked, 1s) << "the viewer's connection stayed open";
+        } else {
+            viewer.Close();
+        }
+        RunEnd end;
+        end.exited = agent.WaitFor(10s, end.result);
+        end.took = std::chrono::steady_clock::now() - endAsked;
+        return end;
+    }
+
     static void Send(Connection& viewer, const ControlMessage& message) {
         const std::string text = SerializeControlMessage(message);
         viewer.Send(Channel::Control, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -583,21 +609,10 @@ TEST_F(ServeProcessTest, AnXServerThatDoesNotAnswerHoldsUpNeitherTheViewerNorThe
         }
         std::this_thread::sleep_for(2s);
 
-        const auto endAsked = std::chrono::steady_clock::now();
-        if (c.bySignal) {
-            agent->Signal(SIGTERM);
-            bool closed = false;
-            while (!closed && std::chrono::steady_clock::now() - endAsked < 10s) {
-                closed = !viewer->open.load();
-                std::this_thread::sleep_for(5ms);
-            }
-            EXPECT_LT(std::chrono::steady_clock::now() - endAsked, 1s) << "the viewer's connection stayed open";
-        } else {
-            viewer->Close();
-        }
-        ProcessResult result;
-        const bool exited = agent->WaitFor(10s, result);
-        const auto exitTime = std::chrono::steady_clock::now() - endAsked;
+        const RunEnd end = EndTheRun(*agent, *viewer, c.bySignal);
+        const bool exited = end.exited;
+        const ProcessResult& result = end.result;
+        const auto exitTime = end.took;
         if (c.stopTheServer) {
             server.Resume();
         } else {
@@ -690,19 +705,10 @@ TEST_F(ServeProcessTest, AnXServerThatStopsAsAViewerConnectsDoesNotHoldUpTheEnd)
         EXPECT_TRUE(saidSoFar("session from")) << agent->OutputSoFar();
         std::this_thread::sleep_for(500ms);
 
-        const auto endAsked = std::chrono::steady_clock::now();
-        if (bySignal) {
-            agent->Signal(SIGTERM);
-            while (viewer->open.load() && std::chrono::steady_clock::now() - endAsked < 10s) {
-                std::this_thread::sleep_for(5ms);
-            }
-            EXPECT_LT(std::chrono::steady_clock::now() - endAsked, 1s) << "the viewer's connection stayed open";
-        } else {
-            viewer->Close();
-        }
-        ProcessResult result;
-        const bool exited = agent->WaitFor(10s, result);
-        const auto exitTime = std::chrono::steady_clock::now() - endAsked;
+        const RunEnd end = EndTheRun(*agent, *viewer, bySignal);
+        const bool exited = end.exited;
+        const ProcessResult& result = end.result;
+        const auto exitTime = end.took;
         server.Resume();
         viewer->Close();
         ASSERT_TRUE(exited) << "the run did not end\n" << agent->OutputSoFar();
