@@ -17,20 +17,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/console_output.h"
-#include "platform/installed_service.h"
 #include "platform/queued_console_output.h"
+#include "platform/standard_stream.h"
 
 namespace ksv::platform {
 namespace {
-
-constexpr size_t kQueueLimitBytes = 256 * 1024;
-constexpr std::chrono::milliseconds kExitDrain{300};
 
 // Writes what the descriptor takes without waiting (it is non-blocking, a
 // file, or a socket sent to with MSG_DONTWAIT); returns how much that was.
@@ -83,11 +79,9 @@ bool SameFile(const struct stat& a, const struct stat& b) {
            (a.st_mode & S_IFMT) == (b.st_mode & S_IFMT);
 }
 
-void DrainQueuesAtExit();
-
 // One of the inherited standard descriptors. What it names is looked at on
 // every write, so that a test that puts another file there is followed.
-class StandardDescriptorOutput final : public ConsoleOutput {
+class StandardDescriptorOutput final : public StandardStream {
 public:
     explicit StandardDescriptorOutput(int fd) : fd_(fd) {}
 
@@ -111,7 +105,7 @@ public:
         return 0;
     }
 
-    void Drain(std::chrono::milliseconds timeout) {
+    void Drain(std::chrono::milliseconds timeout) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queued_) queued_->Drain(timeout);
     }
@@ -147,10 +141,10 @@ private:
         }
         auto descriptor = std::make_shared<OwnedDescriptor>(copy);
         queued_ = std::make_unique<QueuedConsoleOutput>(
-            [descriptor](std::string_view batch) { return WriteAll(descriptor->fd, batch); }, kQueueLimitBytes);
+            [descriptor](std::string_view batch) { return WriteAll(descriptor->fd, batch); },
+            kStandardStreamQueueBytes);
         way_ = Way::Queued;
-        static std::once_flag drainOnce;
-        std::call_once(drainOnce, [] { std::atexit(&DrainQueuesAtExit); });
+        DrainStandardStreamsAtExit();
     }
 
     const int fd_;
@@ -162,30 +156,11 @@ private:
     std::unique_ptr<QueuedConsoleOutput> queued_;
 };
 
-// Never destroyed: a line may be logged from any thread until the very end.
-StandardDescriptorOutput& StandardOutput() {
-    static StandardDescriptorOutput* const output = new StandardDescriptorOutput(STDOUT_FILENO);
-    return *output;
-}
-
-StandardDescriptorOutput& StandardError() {
-    static StandardDescriptorOutput* const output = new StandardDescriptorOutput(STDERR_FILENO);
-    return *output;
-}
-
-void DrainQueuesAtExit() {
-    StandardOutput().Drain(kExitDrain);
-    StandardError().Drain(kExitDrain);
-}
-
 }  // namespace
 
-template <>
-ConsoleOutput& MachineService<ConsoleOutput>() {
-    return StandardOutput();
+StandardStream* MakeStandardStream(StandardStreamName name) {
+    return new StandardDescriptorOutput(name == StandardStreamName::Output ? STDOUT_FILENO : STDERR_FILENO);
 }
-
-size_t WriteStandardErrorNow(std::string_view bytes) { return StandardError().WriteNow(bytes); }
 
 std::unique_ptr<ConsoleOutput> OpenDeviceOutput(const std::filesystem::path& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -9,20 +9,16 @@
 #include <windows.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "platform/console_output.h"
-#include "platform/installed_service.h"
 #include "platform/queued_console_output.h"
+#include "platform/standard_stream.h"
 
 namespace ksv::platform {
 namespace {
-
-constexpr size_t kQueueLimitBytes = 256 * 1024;
-constexpr std::chrono::milliseconds kExitDrain{300};
 
 // Writes in pieces of at most 1 MiB until all is written or a write fails;
 // returns how much was written.
@@ -42,14 +38,12 @@ size_t WriteSome(HANDLE handle, std::string_view bytes) {
 std::unique_ptr<QueuedConsoleOutput> QueueFor(HANDLE handle, std::shared_ptr<void> owner = {}) {
     return std::make_unique<QueuedConsoleOutput>(
         [handle, owner](std::string_view batch) { return WriteSome(handle, batch) == batch.size(); },
-        kQueueLimitBytes);
+        kStandardStreamQueueBytes);
 }
-
-void DrainQueuesAtExit();
 
 // One of the standard handles, looked at on every write so that a handle
 // the process is given later is followed.
-class StandardHandleOutput final : public ConsoleOutput {
+class StandardHandleOutput final : public StandardStream {
 public:
     explicit StandardHandleOutput(DWORD which) : which_(which) {}
 
@@ -61,13 +55,12 @@ public:
         if (!queued_ || handle != queuedHandle_) {
             queued_ = QueueFor(handle);
             queuedHandle_ = handle;
-            static std::once_flag drainOnce;
-            std::call_once(drainOnce, [] { std::atexit(&DrainQueuesAtExit); });
+            DrainStandardStreamsAtExit();
         }
         return queued_->WriteNow(bytes);
     }
 
-    void Drain(std::chrono::milliseconds timeout) {
+    void Drain(std::chrono::milliseconds timeout) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (queued_) queued_->Drain(timeout);
     }
@@ -79,30 +72,11 @@ private:
     std::unique_ptr<QueuedConsoleOutput> queued_;
 };
 
-// Never destroyed: a line may be logged from any thread until the very end.
-StandardHandleOutput& StandardOutput() {
-    static StandardHandleOutput* const output = new StandardHandleOutput(STD_OUTPUT_HANDLE);
-    return *output;
-}
-
-StandardHandleOutput& StandardError() {
-    static StandardHandleOutput* const output = new StandardHandleOutput(STD_ERROR_HANDLE);
-    return *output;
-}
-
-void DrainQueuesAtExit() {
-    StandardOutput().Drain(kExitDrain);
-    StandardError().Drain(kExitDrain);
-}
-
 }  // namespace
 
-template <>
-ConsoleOutput& MachineService<ConsoleOutput>() {
-    return StandardOutput();
+StandardStream* MakeStandardStream(StandardStreamName name) {
+    return new StandardHandleOutput(name == StandardStreamName::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
 }
-
-size_t WriteStandardErrorNow(std::string_view bytes) { return StandardError().WriteNow(bytes); }
 
 std::unique_ptr<ConsoleOutput> OpenDeviceOutput(const std::filesystem::path& path) {
     const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

@@ -122,6 +122,21 @@ protected:
         return end;
     }
 
+    // Whether a repaint asked for now brings a new keyframe: the stream goes on.
+    static bool RepaintBringsAKeyframe(ViewerInbox& inbox, Connection& viewer) {
+        size_t framesBefore = 0;
+        inbox.WaitFor([&](const ViewerInbox& in) {
+            framesBefore = in.tiles.Frames().size();
+            return true;
+        });
+        ControlMessage repaint;
+        repaint.t = static_cast<int32_t>(ControlMessageType::Repaint);
+        Send(viewer, repaint);
+        return inbox.WaitFor([&](const ViewerInbox& in) {
+            return in.tiles.Frames().size() > framesBefore && in.tiles.Frames().back().keyframe;
+        });
+    }
+
     static void Send(Connection& viewer, const ControlMessage& message) {
         const std::string text = SerializeControlMessage(message);
         viewer.Send(Channel::Control, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
@@ -409,16 +424,8 @@ TEST_F(ServeProcessTest, AStandardOutputThatNobodyReadsHoldsNeitherTheSessionNor
             Send(*viewer, report);
             std::this_thread::sleep_for(5ms);
         }
-        // Still streaming: a repaint asked for now brings a new keyframe.
-        size_t framesBefore = 0;
-        inbox.WaitFor([&](const ViewerInbox& in) {
-            framesBefore = in.tiles.Frames().size();
-            return true;
-        });
-        Send(*viewer, repaint);
-        EXPECT_TRUE(inbox.WaitFor([&](const ViewerInbox& in) {
-            return in.tiles.Frames().size() > framesBefore && in.tiles.Frames().back().keyframe;
-        })) << ReadFile(LogPath());
+        // Still streaming.
+        EXPECT_TRUE(RepaintBringsAKeyframe(inbox, *viewer)) << ReadFile(LogPath());
 
         const auto endAsked = std::chrono::steady_clock::now();
         if (bySignal) {
@@ -501,15 +508,7 @@ TEST_F(ServeProcessTest, AConsoleThatTakesNothingHoldsNeitherTheSetUpNorTheSessi
             Send(*viewer, repaint);
             std::this_thread::sleep_for(5ms);
         }
-        size_t framesBefore = 0;
-        inbox.WaitFor([&](const ViewerInbox& in) {
-            framesBefore = in.tiles.Frames().size();
-            return true;
-        });
-        Send(*viewer, repaint);
-        EXPECT_TRUE(inbox.WaitFor([&](const ViewerInbox& in) {
-            return in.tiles.Frames().size() > framesBefore && in.tiles.Frames().back().keyframe;
-        })) << "the stream stopped";
+        EXPECT_TRUE(RepaintBringsAKeyframe(inbox, *viewer)) << "the stream stopped";
 
         const auto signalled = std::chrono::steady_clock::now();
         agent->Signal(SIGTERM);
