@@ -28,4 +28,8 @@ StandardStream* MakeStandardStream(StandardStreamName name);
 // drains both streams for a short while.
 void DrainStandardStreamsAtExit();
 
+// Waits at most timeout for each stream's queued lines to be written: for a
+// process that ends without its exit handlers (a forked child's _exit).
+void DrainStandardStreams(std::chrono::milliseconds timeout);
+
 }  // namespace ksv::platform

@@ -16,12 +16,14 @@ StandardStream& Stream(StandardStreamName name) {
     return name == StandardStreamName::Output ? *output : *error;
 }
 
-void DrainAtExit() {
-    Stream(StandardStreamName::Output).Drain(kExitDrain);
-    Stream(StandardStreamName::Error).Drain(kExitDrain);
-}
+void DrainAtExit() { DrainStandardStreams(kExitDrain); }
 
 }  // namespace
+
+void DrainStandardStreams(std::chrono::milliseconds timeout) {
+    Stream(StandardStreamName::Output).Drain(timeout);
+    Stream(StandardStreamName::Error).Drain(timeout);
+}
 
 void DrainStandardStreamsAtExit() {
     static std::once_flag registered;

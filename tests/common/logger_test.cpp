@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/standard_stream.h"
 #include "platform/text.h"
 #include "tests/support/text_count.h"
 
@@ -216,6 +217,9 @@ std::string RunInChild(int uid, const std::function<void()>& body) {
         if (uid >= 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
             _exit(3);
         body();
+        // An account that may not reopen its standard output has it written
+        // by a thread of its own, whose queue _exit would cut short.
+        platform::DrainStandardStreams(std::chrono::seconds(10));
         _exit(0);
     }
     close(out[1]);
